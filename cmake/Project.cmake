@@ -1,0 +1,62 @@
+# Warnings for our own code.
+add_library(vk_warnings INTERFACE)
+target_compile_options(vk_warnings INTERFACE -Wall -Wextra)
+
+set(VK_BUNDLE_DIR "${CMAKE_BINARY_DIR}/Vexley Kelm.app")
+set(VK_APP_EXECUTABLE "${VK_BUNDLE_DIR}/Contents/MacOS/Vexley Kelm")
+set(VK_HELPERS_DIR "${VK_BUNDLE_DIR}/Contents/Helpers")
+file(MAKE_DIRECTORY "${VK_HELPERS_DIR}")
+
+configure_file(cmake/BuildConfig.h.in "${CMAKE_BINARY_DIR}/generated/BuildConfig.h" @ONLY)
+
+# Backend services, installation engine and the non-GUI platform layers: no juce_gui_* here.
+file(GLOB VK_CORE_SOURCES CONFIGURE_DEPENDS
+    src/backend/*.cpp src/install/*.cpp src/platform/*.cpp)
+add_library(vk_core STATIC ${VK_CORE_SOURCES})
+target_include_directories(vk_core PUBLIC src "${CMAKE_BINARY_DIR}/generated")
+target_link_libraries(vk_core PUBLIC vk_juce PRIVATE vk_warnings)
+foreach(extra IN LISTS VK_CORE_EXTRA_LIBS)
+    target_link_libraries(vk_core PUBLIC ${extra})
+endforeach()
+
+# Embedded fonts, icons, pictures and the intro sound.
+file(GLOB_RECURSE VK_RESOURCE_FILES CONFIGURE_DEPENDS
+    src/resources/*.ttf src/resources/*.otf src/resources/*.svg
+    src/resources/*.png src/resources/*.jpg src/resources/*.wav)
+if(VK_RESOURCE_FILES)
+    juce_add_binary_data(vk_assets HEADER_NAME BinaryData.h NAMESPACE BinaryData
+        SOURCES ${VK_RESOURCE_FILES})
+    set_target_properties(vk_assets PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endif()
+
+# Interface kit, pages, the shell and the GUI platform layers.
+file(GLOB VK_GUI_SOURCES CONFIGURE_DEPENDS
+    src/ui/*.cpp src/pages/*.cpp src/app/*.cpp src/platform/gui/*.cpp)
+list(FILTER VK_GUI_SOURCES EXCLUDE REGEX ".*/src/app/Main\\.cpp$")
+add_library(vk_gui STATIC ${VK_GUI_SOURCES})
+target_link_libraries(vk_gui PUBLIC vk_core PRIVATE vk_warnings)
+if(TARGET vk_assets)
+    target_link_libraries(vk_gui PUBLIC vk_assets)
+endif()
+
+# The application, laid out as a bundle.
+add_executable(vk_app src/app/Main.cpp)
+target_link_libraries(vk_app PRIVATE vk_gui vk_warnings)
+set_target_properties(vk_app PROPERTIES
+    OUTPUT_NAME "Vexley Kelm"
+    RUNTIME_OUTPUT_DIRECTORY "${VK_BUNDLE_DIR}/Contents/MacOS")
+
+# The privileged helper tools, each in its own folder under helpers/.
+file(GLOB VK_HELPER_DIRS LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/helpers/*")
+foreach(dir IN LISTS VK_HELPER_DIRS)
+    if(IS_DIRECTORY "${dir}")
+        get_filename_component(helper "${dir}" NAME)
+        file(GLOB helper_sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+        if(helper_sources)
+            add_executable(${helper} ${helper_sources})
+            target_link_libraries(${helper} PRIVATE vk_core vk_warnings)
+            set_target_properties(${helper} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${VK_HELPERS_DIR}")
+            add_dependencies(vk_app ${helper})
+        endif()
+    endif()
+endforeach()

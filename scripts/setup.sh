@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what the build needs (Debian packages), then configures and builds.
+# Usage: scripts/setup.sh [build-dir]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build}"
+
+packages=(
+    build-essential cmake ninja-build pkg-config
+    juce-modules-source juce-tools
+    libcurl4-openssl-dev libpng-dev libjpeg-dev zlib1g-dev libasound2-dev libfreetype-dev libfontconfig1-dev
+    libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libgl-dev
+    libcpp-httplib-dev nlohmann-json3-dev libsecret-1-dev libgtest-dev libgmock-dev libbenchmark-dev
+    fonts-inter fonts-jetbrains-mono fonts-manrope
+    xvfb xauth xdotool x11-utils dbus dbus-x11 gnome-keyring policykit-1 zip unzip
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${VK_CMAKE_ARGS:-}
+cmake --build "$build" --parallel "$(nproc)"

@@ -1,0 +1,122 @@
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "AppProperties.h"
+#include "MainComponent.h"
+#include "UpdateUrl.h"
+#include "platform/SingleInstance.h"
+#include "platform/gui/Activation.h"
+
+namespace juce
+{
+    extern const char* const* juce_argv;
+    extern int juce_argc;
+}
+
+class VeruroZizaApplication : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override    { return "Vexley Kelm"; }
+    const juce::String getApplicationVersion() override { return "1.0.2"; }
+    bool moreThanOneInstanceAllowed() override          { return false; }
+
+    void initialise (const juce::String& commandLine) override
+    {
+        // Later launches reach us through our own socket; hand them to the message thread.
+        instanceListener = std::make_unique<platform::SingleInstance::Listener> ([] (const juce::String& line)
+        {
+            juce::MessageManager::callAsync ([line]
+            {
+                if (auto* app = dynamic_cast<VeruroZizaApplication*> (juce::JUCEApplication::getInstance()))
+                    app->anotherInstanceStarted (line);
+            });
+        });
+
+        const bool launchedWithUpdateUrl = isUpdateUrl (commandLine);
+
+        appProperties.setStorageParameters (AppProperties::makeOptions());
+        appProperties.getUserSettings();
+
+        mainWindow = std::make_unique<MainWindow> (getApplicationName());
+        bringMainWindowForward();
+        if (launchedWithUpdateUrl)
+            mainWindow->mainComponent->showUpdateSection();
+    }
+
+    void shutdown() override
+    {
+        mainWindow.reset();
+        instanceListener.reset();
+    }
+
+    void anotherInstanceStarted (const juce::String& commandLine) override
+    {
+        if (mainWindow == nullptr)
+            return;
+
+        bringMainWindowForward();
+        if (isUpdateUrl (commandLine))
+            mainWindow->mainComponent->showUpdateSection();
+    }
+
+    void systemRequestedQuit() override
+    {
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+    }
+
+    class MainWindow : public juce::DocumentWindow
+    {
+    public:
+        explicit MainWindow (const juce::String& name)
+            : DocumentWindow (name,
+                              juce::Desktop::getInstance().getDefaultLookAndFeel()
+                                  .findColour (juce::ResizableWindow::backgroundColourId),
+                              DocumentWindow::allButtons)
+        {
+            setUsingNativeTitleBar (true);
+            auto* content = new MainComponent();
+            setContentOwned (content, true);
+            mainComponent = content;
+            setResizable (false, false);
+            centreWithSize (getWidth(), getHeight());
+            setVisible (true);
+        }
+
+        void closeButtonPressed() override
+        {
+            juce::JUCEApplication::getInstance()->systemRequestedQuit();
+        }
+
+        MainComponent* mainComponent = nullptr;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
+    };
+
+private:
+    void bringMainWindowForward()
+    {
+        if (mainWindow->isMinimised())
+            mainWindow->setMinimised (false);
+        mainWindow->setVisible (true);
+        mainWindow->toFront (true);
+        platform::activateApplication (*mainWindow);
+    }
+
+    std::unique_ptr<MainWindow> mainWindow;
+    AppProperties appProperties;
+    std::unique_ptr<platform::SingleInstance::Listener> instanceListener;
+};
+
+juce::JUCEApplicationBase* juce_CreateApplication() { return new VeruroZizaApplication(); }
+
+int main (int argc, char* argv[])
+{
+    // A later launch hands its command line to the running instance and ends.
+    juce::juce_argc = argc;
+    juce::juce_argv = const_cast<const char* const*> (argv);
+    if (platform::SingleInstance::sendToRunningInstance (juce::JUCEApplicationBase::getCommandLineParameters()))
+        return 0;
+
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+}

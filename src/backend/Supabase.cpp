@@ -1,0 +1,126 @@
+#include "Supabase.h"
+
+namespace supabase
+{
+namespace
+{
+    constexpr int requestTimeoutMs = 5000;
+    constexpr int healthTimeoutMs = 150000;
+
+    juce::String withoutTrailingSlashes (juce::String url)
+    {
+        while (url.endsWithChar ('/'))
+            url = url.dropLastCharacters (1);
+        return url;
+    }
+
+    void setOver (juce::StringPairArray& headers, const juce::StringPairArray& extra)
+    {
+        for (int i = 0; i < extra.size(); ++i)
+            headers.set (extra.getAllKeys()[i], extra.getAllValues()[i]);
+    }
+}
+
+Client::Client (const juce::String& url, const juce::String& key)
+    : projectUrl (withoutTrailingSlashes (url)), anonKey (key)
+{
+}
+
+juce::StringPairArray Client::makeAuthHeaders() const
+{
+    juce::StringPairArray headers;  // keys compare ignoring case
+    headers.set ("apikey", anonKey);
+    headers.set ("Authorization", "Bearer " + anonKey);
+    return headers;
+}
+
+juce::String Client::toHeaderString (const juce::StringPairArray& headers)
+{
+    juce::StringArray lines;
+    for (int i = 0; i < headers.size(); ++i)
+        lines.add (headers.getAllKeys()[i] + ": " + headers.getAllValues()[i]);
+    return lines.joinIntoString ("\r\n");
+}
+
+int Client::send (const juce::String& path, const juce::String& command, const juce::String* postBody,
+                  const juce::StringPairArray& headers, int timeoutMs, juce::MemoryBlock* responseBody) const
+{
+    int status = 0;
+    auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                       .withExtraHeaders (toHeaderString (headers))
+                       .withConnectionTimeoutMs (timeoutMs)
+                       .withStatusCode (&status)
+                       .withHttpRequestCmd (command);
+
+    juce::URL url (projectUrl + path);
+    if (postBody != nullptr)
+        url = url.withPOSTData (*postBody);
+
+    auto stream = url.createInputStream (options);
+    if (stream != nullptr && responseBody != nullptr)
+        stream->readIntoMemoryBlock (*responseBody);
+
+    return status;
+}
+
+int Client::httpGet (const juce::String& path, const juce::StringPairArray& extraHeaders,
+                     juce::MemoryBlock* responseBody) const
+{
+    auto headers = makeAuthHeaders();
+    setOver (headers, extraHeaders);
+    return send (path, "GET", nullptr, headers, requestTimeoutMs, responseBody);
+}
+
+int Client::httpGet (const juce::String& path, const juce::StringPairArray& extraHeaders, int timeoutMs) const
+{
+    auto headers = makeAuthHeaders();
+    setOver (headers, extraHeaders);
+    return send (path, "GET", nullptr, headers, timeoutMs, nullptr);
+}
+
+int Client::httpPost (const juce::String& path, const juce::String& body, juce::MemoryBlock* responseBody) const
+{
+    auto headers = makeAuthHeaders();
+    headers.set ("Content-Type", "application/json");
+    return send (path, "POST", &body, headers, requestTimeoutMs, responseBody);
+}
+
+bool Client::pingAuth() const
+{
+    return httpGet ("/auth/v1/health", {}, healthTimeoutMs) == 200;
+}
+
+bool Client::refreshSession (Session& session) const
+{
+    auto* request = new juce::DynamicObject();
+    request->setProperty ("refresh_token", session.refreshToken);
+    const auto body = juce::JSON::toString (juce::var (request));
+
+    auto headers = makeAuthHeaders();
+    headers.set ("Authorization", "Bearer " + session.accessToken);
+    headers.set ("Content-Type", "application/json");
+
+    juce::MemoryBlock reply;
+    const auto status = send ("/auth/v1/token?grant_type=refresh_token", "POST", &body, headers,
+                              requestTimeoutMs, &reply);
+    if (status != 200 && status != 201)
+        return false;
+
+    const auto json = juce::JSON::parse (reply.toString());
+    auto* object = json.getDynamicObject();
+    if (object == nullptr || ! object->hasProperty ("access_token"))
+        return false;
+
+    session.accessToken = object->getProperty ("access_token").toString();
+    session.refreshToken = object->getProperty ("refresh_token").toString();
+    session.expiresIn = static_cast<juce::int64> (object->getProperty ("expires_in"));
+
+    if (object->hasProperty ("expires_at"))
+        session.expiresAt = static_cast<juce::int64> (object->getProperty ("expires_at")) * 1000;
+    else
+        session.expiresAt = juce::Time::currentTimeMillis()
+                          + static_cast<juce::int64> (static_cast<double> (session.expiresIn) * 1000.0);
+
+    return true;
+}
+}

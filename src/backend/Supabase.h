@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <memory>
+
+namespace supabase
+{
+    /** The tokens of one signed-in user. */
+    struct Session
+    {
+        juce::String accessToken;
+        juce::String refreshToken;
+        juce::int64 expiresIn = 0;  // seconds
+        juce::int64 expiresAt = 0;  // milliseconds since 1970-01-01 UTC
+    };
+
+    /** The signed-in session of the process; null means signed out. Message thread only. */
+    inline std::unique_ptr<Session> currentSession;
+
+    /** Blocking client for the backend's auth, REST and storage endpoints.
+        A status of 0 means that no HTTP answer arrived. */
+    class Client
+    {
+    public:
+        Client() = default;
+        Client (const juce::String& url, const juce::String& key);
+
+        juce::StringPairArray makeAuthHeaders() const;
+        static juce::String toHeaderString (const juce::StringPairArray& headers);
+
+        int httpGet (const juce::String& path, const juce::StringPairArray& extraHeaders,
+                     juce::MemoryBlock* responseBody) const;
+        int httpGet (const juce::String& path, const juce::StringPairArray& extraHeaders,
+                     int timeoutMs) const;
+        int httpPost (const juce::String& path, const juce::String& body,
+                      juce::MemoryBlock* responseBody) const;
+
+        bool pingAuth() const;
+        bool refreshSession (Session& session) const;
+
+        juce::String projectUrl;
+        juce::String anonKey;
+
+    private:
+        int send (const juce::String& path, const juce::String& command, const juce::String* postBody,
+                  const juce::StringPairArray& headers, int timeoutMs, juce::MemoryBlock* responseBody) const;
+    };
+
+    /** Handle handed to pages and cards beside the client. */
+    struct Database
+    {
+        explicit Database (Client& c) : client (c) {}
+
+        Client& client;
+    };
+}

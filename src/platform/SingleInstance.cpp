@@ -1,0 +1,190 @@
+#include "SingleInstance.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <cstring>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform::SingleInstance
+{
+namespace
+{
+    constexpr int ioTimeoutMs = 2000;
+    constexpr size_t maxMessageBytes = 64 * 1024;
+
+    bool makeAddress (const juce::File& socket, sockaddr_un& address)
+    {
+        const auto path = socket.getFullPathName().toStdString();
+        if (path.size() >= sizeof (address.sun_path))
+            return false;
+        address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy (address.sun_path, path.c_str(), path.size() + 1);
+        return true;
+    }
+
+    bool waitFor (int fd, short events, int timeoutMs)
+    {
+        pollfd p { fd, events, 0 };
+        return ::poll (&p, 1, timeoutMs) > 0 && (p.revents & events) != 0;
+    }
+
+    bool writeAll (int fd, const char* data, size_t size)
+    {
+        while (size > 0)
+        {
+            if (! waitFor (fd, POLLOUT, ioTimeoutMs))
+                return false;
+            const auto n = ::send (fd, data, size, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            data += n;
+            size -= (size_t) n;
+        }
+        return true;
+    }
+
+    /** Only a process of the same user may talk to us. */
+    bool peerIsSameUser (int fd)
+    {
+        ucred credentials {};
+        socklen_t length = sizeof (credentials);
+        return ::getsockopt (fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0
+            && credentials.uid == ::getuid();
+    }
+}
+
+juce::File socketFile()
+{
+    const auto runtime = juce::SystemStats::getEnvironmentVariable ("XDG_RUNTIME_DIR", {});
+    juce::File folder (juce::File::isAbsolutePath (runtime) && juce::File (runtime).isDirectory()
+                           ? juce::File (runtime)
+                           : juce::File ("/tmp").getChildFile ("vexley-kelm-" + juce::String ((int) ::getuid())));
+
+    if (! folder.isDirectory())
+        ::mkdir (folder.getFullPathName().toRawUTF8(), 0700);
+
+    return folder.getChildFile ("vexley-kelm.instance");
+}
+
+bool sendToRunningInstance (const juce::String& commandLine, const juce::File& socket)
+{
+    sockaddr_un address;
+    if (! makeAddress (socket, address))
+        return false;
+
+    const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+
+    bool delivered = false;
+    if (::connect (fd, (sockaddr*) &address, sizeof (address)) == 0 && peerIsSameUser (fd))
+    {
+        const auto text = commandLine.toStdString();
+        char acknowledgement = 0;
+        delivered = writeAll (fd, text.data(), text.size())
+                 && ::shutdown (fd, SHUT_WR) == 0
+                 && waitFor (fd, POLLIN, ioTimeoutMs)
+                 && ::recv (fd, &acknowledgement, 1, 0) == 1
+                 && acknowledgement == '1';
+    }
+
+    ::close (fd);
+    return delivered;
+}
+
+Listener::Listener (Callback callback, const juce::File& socket)
+    : onCommandLine (std::move (callback)), socketPath (socket)
+{
+    sockaddr_un address;
+    if (! makeAddress (socketPath, address))
+        return;
+
+    listenSocket = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenSocket < 0)
+        return;
+
+    // A socket file left behind by an instance that crashed answers nobody: replace it.
+    bool bound = ::bind (listenSocket, (sockaddr*) &address, sizeof (address)) == 0;
+    if (! bound && errno == EADDRINUSE)
+    {
+        const int probe = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool someoneListens = ::connect (probe, (sockaddr*) &address, sizeof (address)) == 0;
+        ::close (probe);
+        if (! someoneListens && socketPath.deleteFile())
+            bound = ::bind (listenSocket, (sockaddr*) &address, sizeof (address)) == 0;
+    }
+
+    if (! bound || ::chmod (address.sun_path, 0600) != 0
+        || ::listen (listenSocket, 8) != 0 || ::pipe2 (wakePipe, O_CLOEXEC) != 0)
+    {
+        ::close (listenSocket);
+        listenSocket = -1;
+        return;
+    }
+
+    thread = std::thread ([this] { run(); });
+}
+
+Listener::~Listener()
+{
+    if (listenSocket < 0)
+        return;
+
+    ::write (wakePipe[1], "x", 1);
+    thread.join();
+    ::close (listenSocket);
+    ::close (wakePipe[0]);
+    ::close (wakePipe[1]);
+    socketPath.deleteFile();
+}
+
+void Listener::run()
+{
+    for (;;)
+    {
+        pollfd fds[2] { { listenSocket, POLLIN, 0 }, { wakePipe[0], POLLIN, 0 } };
+        if (::poll (fds, 2, -1) < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents != 0)
+            return;
+
+        const int client = ::accept4 (listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+
+        if (peerIsSameUser (client))
+        {
+            std::string received;
+            char chunk[4096];
+            bool complete = false;
+            while (received.size() <= maxMessageBytes && waitFor (client, POLLIN, ioTimeoutMs))
+            {
+                const auto n = ::recv (client, chunk, sizeof (chunk), 0);
+                if (n <= 0)
+                {
+                    complete = n == 0;
+                    break;
+                }
+                received.append (chunk, (size_t) n);
+            }
+
+            if (complete && received.size() <= maxMessageBytes)
+            {
+                ::send (client, "1", 1, MSG_NOSIGNAL);
+                onCommandLine (juce::String::fromUTF8 (received.data(), (int) received.size()));
+            }
+        }
+
+        ::close (client);
+    }
+}
+}

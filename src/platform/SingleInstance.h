@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace platform
+{
+    /** Hands a later launch's command line to the running instance, over a local
+        socket that only the user can reach. */
+    namespace SingleInstance
+    {
+        /** The socket of the running instance for this user. */
+        juce::File socketFile();
+
+        /** Sends the command line to a running instance; true when one took it. */
+        bool sendToRunningInstance (const juce::String& commandLine, const juce::File& socket = socketFile());
+
+        /** The running instance's end: receives command lines on its own thread and hands
+            each to the callback there (the receiver moves it to the message thread). */
+        class Listener
+        {
+        public:
+            using Callback = std::function<void (const juce::String&)>;
+
+            explicit Listener (Callback callback, const juce::File& socket = socketFile());
+            ~Listener();
+
+            /** False when the socket could not be opened (another instance holds it). */
+            bool isListening() const { return listenSocket >= 0; }
+
+        private:
+            void run();
+
+            Callback onCommandLine;
+            juce::File socketPath;
+            int listenSocket = -1;
+            int wakePipe[2] { -1, -1 };
+            std::thread thread;
+
+            JUCE_DECLARE_NON_COPYABLE (Listener)
+        };
+    }
+}

@@ -1,0 +1,396 @@
+#include "HttpServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace standin
+{
+namespace
+{
+    bool equalsIgnoringCase (const std::string& a, const std::string& b)
+    {
+        return a.size() == b.size()
+            && std::equal (a.begin(), a.end(), b.begin(),
+                           [] (char x, char y) { return std::tolower ((unsigned char) x) == std::tolower ((unsigned char) y); });
+    }
+
+    std::string trim (const std::string& s)
+    {
+        const auto first = s.find_first_not_of (" \t");
+        if (first == std::string::npos)
+            return {};
+        const auto last = s.find_last_not_of (" \t\r");
+        return s.substr (first, last - first + 1);
+    }
+
+    std::string percentDecode (const std::string& s)
+    {
+        std::string out;
+        for (size_t i = 0; i < s.size(); ++i)
+        {
+            if (s[i] == '%' && i + 2 < s.size() && std::isxdigit ((unsigned char) s[i + 1]) && std::isxdigit ((unsigned char) s[i + 2]))
+            {
+                out += (char) std::stoi (s.substr (i + 1, 2), nullptr, 16);
+                i += 2;
+            }
+            else
+                out += s[i] == '+' ? ' ' : s[i];
+        }
+        return out;
+    }
+
+    const char* reasonPhrase (int status)
+    {
+        switch (status)
+        {
+            case 100: return "Continue";
+            case 200: return "OK";
+            case 201: return "Created";
+            case 204: return "No Content";
+            case 206: return "Partial Content";
+            case 300: return "Multiple Choices";
+            case 301: return "Moved Permanently";
+            case 302: return "Found";
+            case 400: return "Bad Request";
+            case 401: return "Unauthorized";
+            case 403: return "Forbidden";
+            case 404: return "Not Found";
+            case 405: return "Method Not Allowed";
+            case 409: return "Conflict";
+            case 422: return "Unprocessable Entity";
+            case 429: return "Too Many Requests";
+            case 500: return "Internal Server Error";
+            case 502: return "Bad Gateway";
+            case 503: return "Service Unavailable";
+            default:  return "Status";
+        }
+    }
+
+    bool sendAll (int socket, const char* data, size_t size)
+    {
+        while (size > 0)
+        {
+            const auto sent = ::send (socket, data, size, MSG_NOSIGNAL);
+            if (sent <= 0)
+            {
+                if (sent < 0 && errno == EINTR)
+                    continue;
+                return false;
+            }
+            data += sent;
+            size -= (size_t) sent;
+        }
+        return true;
+    }
+
+    /** Reads from the socket into buffer until it holds at least `wanted` bytes. */
+    bool readAtLeast (int socket, std::string& buffer, size_t wanted)
+    {
+        char chunk[65536];
+        while (buffer.size() < wanted)
+        {
+            const auto got = ::recv (socket, chunk, sizeof (chunk), 0);
+            if (got <= 0)
+            {
+                if (got < 0 && errno == EINTR)
+                    continue;
+                return false;
+            }
+            buffer.append (chunk, (size_t) got);
+        }
+        return true;
+    }
+
+    bool readUntil (int socket, std::string& buffer, const std::string& marker, size_t limit)
+    {
+        char chunk[4096];
+        while (buffer.find (marker) == std::string::npos)
+        {
+            if (buffer.size() > limit)
+                return false;
+            const auto got = ::recv (socket, chunk, sizeof (chunk), 0);
+            if (got <= 0)
+            {
+                if (got < 0 && errno == EINTR)
+                    continue;
+                return false;
+            }
+            buffer.append (chunk, (size_t) got);
+        }
+        return true;
+    }
+
+    bool readChunkedBody (int socket, std::string& buffer, std::string& body)
+    {
+        for (;;)
+        {
+            if (! readUntil (socket, buffer, "\r\n", 1 << 20))
+                return false;
+            const auto lineEnd = buffer.find ("\r\n");
+            const auto size = std::stoul (buffer.substr (0, lineEnd), nullptr, 16);
+            buffer.erase (0, lineEnd + 2);
+            if (size == 0)
+                return readUntil (socket, buffer, "\r\n", 1 << 20);
+            if (! readAtLeast (socket, buffer, size + 2))
+                return false;
+            body.append (buffer, 0, size);
+            buffer.erase (0, size + 2);
+        }
+    }
+}
+
+std::string Request::header (const std::string& name) const
+{
+    for (auto& [key, value] : headers)
+        if (equalsIgnoringCase (key, name))
+            return value;
+    return {};
+}
+
+bool Request::hasHeader (const std::string& name) const
+{
+    return std::any_of (headers.begin(), headers.end(),
+                        [&] (auto& h) { return equalsIgnoringCase (h.first, name); });
+}
+
+std::string Request::queryParam (const std::string& name) const
+{
+    std::istringstream parts (query);
+    std::string part;
+    while (std::getline (parts, part, '&'))
+    {
+        const auto eq = part.find ('=');
+        if (percentDecode (part.substr (0, eq)) == name)
+            return eq == std::string::npos ? std::string() : percentDecode (part.substr (eq + 1));
+    }
+    return {};
+}
+
+Response Response::json (int status, const std::string& body)
+{
+    Response r;
+    r.status = status;
+    r.headers.emplace_back ("Content-Type", "application/json");
+    r.body = body;
+    return r;
+}
+
+HttpServer::HttpServer (Handler h) : handler (std::move (h)) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+int HttpServer::start (int port)
+{
+    listenSocket = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenSocket < 0)
+        return -1;
+
+    int yes = 1;
+    ::setsockopt (listenSocket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
+
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons ((uint16_t) port);
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+
+    if (::bind (listenSocket, (sockaddr*) &address, sizeof (address)) != 0 || ::listen (listenSocket, 64) != 0)
+    {
+        ::close (listenSocket);
+        listenSocket = -1;
+        return -1;
+    }
+
+    socklen_t length = sizeof (address);
+    ::getsockname (listenSocket, (sockaddr*) &address, &length);
+    boundPort = ntohs (address.sin_port);
+
+    running = true;
+    acceptThread = std::thread ([this] { acceptLoop(); });
+    return boundPort;
+}
+
+void HttpServer::stop()
+{
+    if (! running.exchange (false))
+        return;
+
+    sleepWake.notify_all();
+    ::shutdown (listenSocket, SHUT_RDWR);
+    ::close (listenSocket);
+    acceptThread.join();
+
+    std::vector<Connection> toJoin;
+    {
+        std::lock_guard<std::mutex> lock (connectionsLock);
+        for (auto s : openSockets)
+            ::shutdown (s, SHUT_RDWR);
+        toJoin.swap (connections);
+    }
+    for (auto& c : toJoin)
+        c.thread.join();
+}
+
+void HttpServer::interruptibleSleep (int ms)
+{
+    std::unique_lock<std::mutex> lock (sleepLock);
+    sleepWake.wait_for (lock, std::chrono::milliseconds (ms), [this] { return ! running.load(); });
+}
+
+void HttpServer::acceptLoop()
+{
+    while (running)
+    {
+        const int client = ::accept4 (listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+        {
+            if (! running)
+                break;
+            continue;
+        }
+
+        reapFinished();
+        std::lock_guard<std::mutex> lock (connectionsLock);
+        openSockets.push_back (client);
+        auto finished = std::make_shared<std::atomic<bool>> (false);
+        connections.push_back ({ std::thread ([this, client, finished] { serve (client); *finished = true; }), finished });
+    }
+}
+
+void HttpServer::reapFinished()
+{
+    std::vector<Connection> done;
+    {
+        std::lock_guard<std::mutex> lock (connectionsLock);
+        auto firstDone = std::partition (connections.begin(), connections.end(),
+                                         [] (const Connection& c) { return ! c.finished->load(); });
+        std::move (firstDone, connections.end(), std::back_inserter (done));
+        connections.erase (firstDone, connections.end());
+    }
+    for (auto& c : done)
+        c.thread.join();
+}
+
+void HttpServer::serve (int socket)
+{
+    timeval timeout { 30, 0 };
+    ::setsockopt (socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof (timeout));
+
+    std::string buffer;
+    Request request;
+    bool ok = readUntil (socket, buffer, "\r\n\r\n", 1 << 20);
+
+    if (ok)
+    {
+        const auto headEnd = buffer.find ("\r\n\r\n");
+        std::istringstream head (buffer.substr (0, headEnd));
+        buffer.erase (0, headEnd + 4);
+
+        std::string line;
+        std::getline (head, line);
+        std::istringstream requestLine (line);
+        std::string version;
+        requestLine >> request.method >> request.target >> version;
+
+        const auto questionMark = request.target.find ('?');
+        request.path = request.target.substr (0, questionMark);
+        if (questionMark != std::string::npos)
+            request.query = request.target.substr (questionMark + 1);
+
+        while (std::getline (head, line))
+        {
+            const auto colon = line.find (':');
+            if (colon != std::string::npos)
+                request.headers.emplace_back (line.substr (0, colon), trim (line.substr (colon + 1)));
+        }
+
+        if (equalsIgnoringCase (request.header ("Expect"), "100-continue"))
+        {
+            const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+            sendAll (socket, cont.data(), cont.size());
+        }
+
+        if (equalsIgnoringCase (request.header ("Transfer-Encoding"), "chunked"))
+        {
+            ok = readChunkedBody (socket, buffer, request.body);
+        }
+        else if (request.hasHeader ("Content-Length"))
+        {
+            size_t length = 0;
+            try { length = std::stoul (request.header ("Content-Length")); }
+            catch (...) { ok = false; }
+            if (ok && (ok = readAtLeast (socket, buffer, length)))
+                request.body = buffer.substr (0, length);
+        }
+    }
+
+    if (ok && ! request.method.empty())
+    {
+        Response response;
+        try
+        {
+            response = handler (request);
+        }
+        catch (const std::exception& e)
+        {
+            response = Response::json (500, std::string ("{\"error\":\"internal\",\"message\":\"") + e.what() + "\"}");
+        }
+
+        if (! response.dropConnection)
+        {
+            std::ifstream file;
+            size_t length = response.body.size();
+            if (! response.bodyFile.empty())
+            {
+                file.open (response.bodyFile, std::ios::binary | std::ios::ate);
+                length = file ? (size_t) file.tellg() : 0;
+                file.seekg (0);
+            }
+
+            std::ostringstream out;
+            out << "HTTP/1.1 " << response.status << ' ' << reasonPhrase (response.status) << "\r\n";
+            for (auto& [key, value] : response.headers)
+                out << key << ": " << value << "\r\n";
+            if (! response.omitContentLength)
+                out << "Content-Length: " << length << "\r\n";
+            out << "Connection: close\r\n\r\n";
+
+            const auto headText = out.str();
+            bool sending = sendAll (socket, headText.data(), headText.size());
+            if (request.method != "HEAD")
+            {
+                if (file.is_open())
+                {
+                    std::vector<char> chunk (1 << 16);
+                    while (sending && running && file)
+                    {
+                        file.read (chunk.data(), (std::streamsize) chunk.size());
+                        sending = sendAll (socket, chunk.data(), (size_t) file.gcount());
+                    }
+                }
+                else if (sending)
+                {
+                    sendAll (socket, response.body.data(), response.body.size());
+                }
+            }
+        }
+    }
+
+    ::shutdown (socket, SHUT_WR);
+    {
+        std::lock_guard<std::mutex> lock (connectionsLock);
+        openSockets.erase (std::remove (openSockets.begin(), openSockets.end(), socket), openSockets.end());
+    }
+    ::close (socket);
+}
+}

@@ -1,0 +1,11 @@
+#include "Backend.h"
+
+namespace standin
+{
+void registerAuthRoutes (Backend&);
+
+void registerAllRoutes (Backend& backend)
+{
+    registerAuthRoutes (backend);
+}
+}

@@ -1,0 +1,59 @@
+// The local stand-in backend: serves the demo catalogue on 127.0.0.1 and prints
+// the one-time sign-in codes on this console.
+#include "Backend.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+    volatile std::sig_atomic_t stopRequested = 0;
+    void onSignal (int) { stopRequested = 1; }
+}
+
+int main (int argc, char* argv[])
+{
+    int port = 54321;
+    standin::Backend::Options options;
+    options.printCodes = true;
+    options.demo = true;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--port" && i + 1 < argc)
+            port = std::atoi (argv[++i]);
+        else if (arg == "--work-dir" && i + 1 < argc)
+            options.workDir = argv[++i];
+        else if (arg == "--data-dir" && i + 1 < argc)
+            options.dataDir = argv[++i];
+        else
+        {
+            std::cerr << "usage: vk-standin [--port N] [--work-dir DIR] [--data-dir DIR]\n";
+            return 2;
+        }
+    }
+
+    std::signal (SIGINT, onSignal);
+    std::signal (SIGTERM, onSignal);
+
+    standin::Backend backend (options);
+    if (backend.start (port) < 0)
+    {
+        std::cerr << "vk-standin: cannot listen on 127.0.0.1:" << port << ": " << std::strerror (errno) << "\n";
+        return 1;
+    }
+
+    std::cout << "Vexley Kelm stand-in backend on " << backend.baseUrl() << "\n"
+              << "Sign in with any e-mail address; the one-time code appears here." << std::endl;
+
+    while (! stopRequested)
+        ::pause();
+
+    backend.stop();
+    return 0;
+}

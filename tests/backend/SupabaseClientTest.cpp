@@ -1,0 +1,208 @@
+#include "TestSupport.h"
+#include "backend/Config.h"
+#include "backend/Supabase.h"
+
+using vktest::BackendTest;
+
+namespace
+{
+    const juce::String key = VK_DEFAULT_SUPABASE_ANON_KEY;
+
+    standin::HeaderList headersWithout (const standin::Request& r, std::initializer_list<const char*> transportHeaders)
+    {
+        standin::HeaderList kept;
+        for (auto& h : r.headers)
+        {
+            bool transport = false;
+            for (auto* name : transportHeaders)
+                transport = transport || juce::String (h.first).equalsIgnoreCase (name);
+            if (! transport)
+                kept.push_back (h);
+        }
+        return kept;
+    }
+
+    // What libcurl adds on its own; everything else on the wire is ours.
+    const std::initializer_list<const char*> curlHeaders { "Host", "Accept", "Accept-Encoding", "User-Agent",
+                                                           "Content-Length", "Expect", "Connection" };
+}
+
+TEST (SupabaseClient, ConstructionDropsEveryTrailingSlash)
+{
+    EXPECT_EQ (supabase::Client ("https://x.example.co//", "k").projectUrl, "https://x.example.co");
+    EXPECT_EQ (supabase::Client ("https://x.example.co/", "k").projectUrl, "https://x.example.co");
+    EXPECT_EQ (supabase::Client ("https://x.example.co", "k").projectUrl, "https://x.example.co");
+}
+
+TEST (SupabaseClient, HeaderTextWithAndWithoutExtras)
+{
+    supabase::Client client ("http://h", "KEY");
+    EXPECT_EQ (supabase::Client::toHeaderString (client.makeAuthHeaders()),
+               "apikey: KEY\r\nAuthorization: Bearer KEY");
+
+    auto headers = client.makeAuthHeaders();
+    juce::StringPairArray extra;
+    extra.set ("authorization", "Bearer USER");  // any case replaces in place
+    extra.set ("Accept", "application/json");
+    for (int i = 0; i < extra.size(); ++i)
+        headers.set (extra.getAllKeys()[i], extra.getAllValues()[i]);
+    EXPECT_EQ (supabase::Client::toHeaderString (headers),
+               "apikey: KEY\r\nAuthorization: Bearer USER\r\nAccept: application/json");
+}
+
+TEST_F (BackendTest, GetSendsHeadersInOrderOverTheWire)
+{
+    supabase::Client client (baseUrl() + "///", key);
+    juce::StringPairArray extra;
+    extra.set ("Authorization", "Bearer user-token");
+    extra.set ("Accept", "application/json");
+
+    juce::MemoryBlock body;
+    EXPECT_EQ (client.httpGet ("/auth/v1/health?x=1", extra, &body), 200);
+    EXPECT_TRUE (body.toString().contains ("GoTrue"));
+
+    auto requests = backend->requests();
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].target, "/auth/v1/health?x=1");
+    const standin::HeaderList expected { { "apikey", key.toStdString() },
+                                         { "Authorization", "Bearer user-token" },
+                                         { "Accept", "application/json" } };
+    EXPECT_EQ (headersWithout (requests[0], { "Host", "Accept-Encoding", "User-Agent", "Connection" }), expected);
+}
+
+TEST_F (BackendTest, PostCarriesJsonContentTypeAndAnonymousBearer)
+{
+    supabase::Client client (baseUrl(), key);
+    juce::MemoryBlock reply;
+    const auto status = client.httpPost ("/auth/v1/otp", R"({"email":"a@b.co","create_user":true,"type":"otp"})", &reply);
+    EXPECT_EQ (status, 200);
+
+    auto requests = backend->requestsTo ("POST", "/auth/v1/otp");
+    ASSERT_EQ (requests.size(), 1u);
+    const standin::HeaderList expected { { "apikey", key.toStdString() },
+                                         { "Authorization", "Bearer " + key.toStdString() },
+                                         { "Content-Type", "application/json" } };
+    EXPECT_EQ (headersWithout (requests[0], curlHeaders), expected);
+    EXPECT_EQ (requests[0].body, R"({"email":"a@b.co","create_user":true,"type":"otp"})");
+    EXPECT_TRUE (backend->lastCode ("a@b.co").has_value());
+}
+
+TEST_F (BackendTest, ErrorBodiesAreStillRead)
+{
+    supabase::Client client (baseUrl(), key);
+    juce::MemoryBlock body;
+    EXPECT_EQ (client.httpGet ("/auth/v1/user", {}, &body), 401);
+    EXPECT_TRUE (body.toString().contains ("bad_jwt"));
+}
+
+TEST_F (BackendTest, PingAuthIsTrueOnlyFor200)
+{
+    supabase::Client client (baseUrl(), key);
+    EXPECT_TRUE (client.pingAuth());
+
+    for (int status : { 201, 204, 301, 401, 500, 503 })
+    {
+        backend->setFault ("GET /auth/v1/health", { status });
+        EXPECT_FALSE (client.pingAuth()) << status;
+    }
+
+    backend->setFault ("GET /auth/v1/health", { 0, 0, true });
+    EXPECT_FALSE (client.pingAuth()) << "dropped connection";
+
+    backend->clearFaults();
+    backend->stop();
+    EXPECT_FALSE (client.pingAuth()) << "no server";
+}
+
+TEST (SupabaseClient, RefreshWithoutRefreshTokenOrExpiresAtUsesExpiresIn)
+{
+    // 201 with only an access token and a lifetime: the refresh token empties,
+    // the expiry is worked out from now.
+    standin::HttpServer replier ([] (const standin::Request&) {
+        return standin::Response::json (201, R"({"access_token":"a","expires_in":3600})");
+    });
+    supabase::Client other ("http://127.0.0.1:" + juce::String (replier.start (0)), key);
+    supabase::Session session { "old", "old-refresh", 1, 1 };
+
+    const auto before = juce::Time::currentTimeMillis();
+    ASSERT_TRUE (other.refreshSession (session));
+    const auto after = juce::Time::currentTimeMillis();
+    EXPECT_EQ (session.accessToken, "a");
+    EXPECT_EQ (session.refreshToken, "");
+    EXPECT_EQ (session.expiresIn, 3600);
+    EXPECT_GE (session.expiresAt, before + 3600000);
+    EXPECT_LE (session.expiresAt, after + 3600000);
+}
+
+TEST_F (BackendTest, RefreshTakesExpiresAtOverExpiresIn)
+{
+    supabase::Client client (baseUrl(), key);
+    auto tokens = backend->signIn ("u@vexley.test");
+    supabase::Session session { tokens.accessToken, tokens.refreshToken, 0, 0 };
+
+    ASSERT_TRUE (client.refreshSession (session));
+    EXPECT_NE (session.accessToken.toStdString(), tokens.accessToken);
+    EXPECT_NE (session.refreshToken.toStdString(), tokens.refreshToken);
+    EXPECT_EQ (session.expiresIn, 3600);
+
+    auto requests = backend->requestsTo ("POST", "/auth/v1/token");
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].target, "/auth/v1/token?grant_type=refresh_token");
+    const standin::HeaderList expected { { "apikey", key.toStdString() },
+                                         { "Authorization", "Bearer " + tokens.accessToken },
+                                         { "Content-Type", "application/json" } };
+    EXPECT_EQ (headersWithout (requests[0], curlHeaders), expected);
+
+    // The reply's expires_at wins, whatever expires_in says.
+    standin::HttpServer replier ([] (const standin::Request&) {
+        return standin::Response::json (200, R"({"access_token":"n","refresh_token":"r","expires_in":5,"expires_at":1900000000})");
+    });
+    supabase::Client other ("http://127.0.0.1:" + juce::String (replier.start (0)), key);
+    ASSERT_TRUE (other.refreshSession (session));
+    EXPECT_EQ (session.expiresAt, 1900000000000LL);
+    EXPECT_EQ (session.expiresIn, 5);
+}
+
+TEST_F (BackendTest, RefreshFailuresLeaveTheSessionUntouched)
+{
+    struct Case { int status; const char* body; };
+    const Case cases[] = {
+        { 204, "" },
+        { 400, R"({"access_token":"x"})" },
+        { 401, R"({"access_token":"x"})" },
+        { 200, R"({"refresh_token":"x"})" },
+        { 200, "<html>not json</html>" },
+        { 200, R"(["access_token"])" },
+    };
+
+    for (auto& c : cases)
+    {
+        standin::HttpServer replier ([c] (const standin::Request&) {
+            auto r = standin::Response::json (c.status, c.body);
+            return r;
+        });
+        supabase::Client client ("http://127.0.0.1:" + juce::String (replier.start (0)), key);
+        const supabase::Session original { "access", "refresh", 42, 1234 };
+        auto session = original;
+        EXPECT_FALSE (client.refreshSession (session)) << c.status << " " << c.body;
+        EXPECT_EQ (session.accessToken, original.accessToken);
+        EXPECT_EQ (session.refreshToken, original.refreshToken);
+        EXPECT_EQ (session.expiresIn, original.expiresIn);
+        EXPECT_EQ (session.expiresAt, original.expiresAt);
+    }
+
+    supabase::Client unreachable ("http://127.0.0.1:1", key);
+    supabase::Session session { "access", "refresh", 42, 1234 };
+    EXPECT_FALSE (unreachable.refreshSession (session));
+    EXPECT_EQ (session.accessToken, "access");
+}
+
+TEST (Configuration, AnEmptyVariableWinsOverTheDefault)
+{
+    ::setenv ("VK_TEST_EMPTY_SETTING", "", 1);
+    EXPECT_EQ (config::read ("VK_TEST_EMPTY_SETTING", "fallback"), "");
+    ::unsetenv ("VK_TEST_EMPTY_SETTING");
+    EXPECT_EQ (config::read ("VK_TEST_EMPTY_SETTING", "fallback"), "fallback");
+    ::setenv ("VK_TEST_EMPTY_SETTING", "set", 1);
+    EXPECT_EQ (config::read ("VK_TEST_EMPTY_SETTING", "fallback"), "set");
+}

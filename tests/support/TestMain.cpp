@@ -1,0 +1,28 @@
+// Every test runs in a process of its own with a fresh home folder and system root,
+// so settings files, caches and installed plug-ins never leak between tests or onto
+// the machine.
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <gtest/gtest.h>
+#include <cstdlib>
+
+int main (int argc, char** argv)
+{
+    const auto folder = juce::File::createTempFile ("vk-test");
+    folder.createDirectory();
+    folder.getChildFile ("home").createDirectory();
+    folder.getChildFile ("root").createDirectory();
+
+    ::setenv ("VK_TEST_PROCESS_FOLDER", folder.getFullPathName().toRawUTF8(), 1);
+    ::setenv ("HOME", folder.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
+    ::setenv ("VEXLEY_KELM_SYSTEM_ROOT", folder.getChildFile ("root").getFullPathName().toRawUTF8(), 1);
+
+    ::testing::InitGoogleTest (&argc, argv);
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+
+    folder.deleteRecursively();
+    return result;
+}

@@ -1,0 +1,44 @@
+#include "TestSupport.h"
+
+namespace vktest
+{
+juce::File processFolder()
+{
+    return juce::File (juce::SystemStats::getEnvironmentVariable ("VK_TEST_PROCESS_FOLDER", {}));
+}
+
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return condition();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return true;
+}
+
+void pump (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+juce::File outputFolder()
+{
+    juce::File folder (VK_TEST_OUTPUT_DIR);
+    folder.createDirectory();
+    return folder;
+}
+
+void BackendTest::SetUp()
+{
+    backend = std::make_unique<standin::Backend>();
+    ASSERT_GT (backend->start (0), 0);
+}
+
+void BackendTest::TearDown()
+{
+    backend.reset();
+}
+}

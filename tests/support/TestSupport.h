@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <gtest/gtest.h>
+#include <functional>
+
+#include "Backend.h"
+
+namespace vktest
+{
+    /** This test process's private folder; HOME and the system root lie inside it. */
+    juce::File processFolder();
+
+    /** Runs the message loop until the condition holds or the time runs out; returns the condition. */
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
+
+    /** Runs the message loop for this long. */
+    void pump (int milliseconds);
+
+    /** Where tests write images and other artefacts for review. */
+    juce::File outputFolder();
+
+    /** A stand-in backend on a free port for the length of one test. */
+    class BackendTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override;
+        void TearDown() override;
+
+        juce::String baseUrl() const { return backend->baseUrl(); }
+
+        std::unique_ptr<standin::Backend> backend;
+    };
+}
