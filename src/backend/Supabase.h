@@ -51,6 +51,9 @@ namespace supabase
     {
         explicit Database (Client& c) : client (c) {}
 
+        /** A backend timestamp ("2024-05-01 10:20:30.123456+00" and kin) as a time; 0 when unreadable. */
+        static juce::Time toJuceTime (juce::String text);
+
         Client& client;
     };
 }
