@@ -12,7 +12,7 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libgl-dev
     libcpp-httplib-dev nlohmann-json3-dev libsecret-1-dev libgtest-dev libgmock-dev libbenchmark-dev
     fonts-inter fonts-jetbrains-mono fonts-manrope
-    xvfb xauth xdotool x11-utils dbus dbus-x11 gnome-keyring policykit-1 zip unzip
+    xvfb xauth xdotool x11-utils dbus dbus-x11 gnome-keyring pkexec zip unzip
 )
 
 missing=()
@@ -26,5 +26,12 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${VK_CMAKE_ARGS:-}
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+    # Several checkouts on one machine share compiled JUCE modules.
+    export CCACHE_NOHASHDIR=1
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" ${VK_CMAKE_ARGS:-}
 cmake --build "$build" --parallel "$(nproc)"
