@@ -31,7 +31,7 @@ endif()
 
 # Interface kit, pages, the shell and the GUI platform layers.
 file(GLOB VK_GUI_SOURCES CONFIGURE_DEPENDS
-    src/ui/*.cpp src/pages/*.cpp src/app/*.cpp src/platform/gui/*.cpp)
+    src/ui/*.cpp src/pages/*.cpp src/app/*.cpp src/platform/gui/*.cpp src/platform/animation/*.cpp)
 list(FILTER VK_GUI_SOURCES EXCLUDE REGEX ".*/src/app/Main\\.cpp$")
 add_library(vk_gui STATIC ${VK_GUI_SOURCES})
 target_link_libraries(vk_gui PUBLIC vk_core PRIVATE vk_warnings)
