@@ -3,9 +3,11 @@
 namespace standin
 {
 void registerAuthRoutes (Backend&);
+void registerStorageRoutes (Backend&);
 
 void registerAllRoutes (Backend& backend)
 {
     registerAuthRoutes (backend);
+    registerStorageRoutes (backend);
 }
 }
