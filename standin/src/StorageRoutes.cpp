@@ -1,4 +1,6 @@
 #include "Storage.h"
+#include "Catalogue.h"
+#include "Packages.h"
 
 namespace standin
 {
@@ -29,6 +31,59 @@ namespace
                 out += s[i];
         }
         return out;
+    }
+
+    bool endsWith (const std::string& text, const std::string& suffix)
+    {
+        return text.size() >= suffix.size() && text.compare (text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }
+
+    /** The package a demo version row describes: its manifest's bundles declaring the row's
+        version, its other entries as folders of presets. */
+    PackageBuilder demoPackage (const json& manifest, const std::string& version)
+    {
+        PackageBuilder package (manifest.value ("name", "Demo"));
+        package.compression (0);
+        const auto files = manifest.value ("files", json::array());
+        for (auto& entry : files.is_array() ? files : json::array())
+        {
+            if (! entry.is_object())
+                continue;
+            const auto src = entry.value ("src", "");
+            const auto dest = entry.value ("dest", "");
+            const bool isBundle = endsWith (src, ".vst3") || endsWith (src, ".component") || endsWith (src, ".aaxplugin")
+                               || endsWith (src, ".vst") || endsWith (src, ".clap");
+            if (isBundle)
+                package.bundle (src, dest, version, 256 << 10);
+            else
+                package.folder (src, dest, 12, 16 << 10);
+        }
+        return package;
+    }
+
+    /** Every demo version with a download key gets a real package, and its row the package's hash. */
+    void publishDemoPackages (Backend& backend)
+    {
+        auto& storage = backend.extension<Storage>();
+        Catalogue::of (backend).update ([&] (CatalogueTables& tables) {
+            for (auto& row : tables.productVersions)
+            {
+                const auto key = row.value ("download_link_mac", "");
+                if (key.empty())
+                    continue;
+
+                auto manifest = row.value ("manifest", json());
+                if (manifest.is_string())
+                    manifest = json::parse (manifest.get<std::string>(), nullptr, false);
+                if (! manifest.is_object())
+                    continue;
+
+                const auto built = demoPackage (manifest, row.value ("version", "1.0.0"))
+                                       .write (backend.workDir() + "/packages/" + key);
+                storage.put ("kelm-product-downloads", key, { built.path, "application/zip", true });
+                row["sha256_mac"] = built.sha256;
+            }
+        });
     }
 
     Response serve (const Storage& storage, const std::string& bucketAndKey)
@@ -66,6 +121,9 @@ std::optional<Storage::Object> Storage::find (const std::string& bucket, const s
 
 void registerStorageRoutes (Backend& backend)
 {
+    if (backend.options().demo)
+        publishDemoPackages (backend);
+
     backend.routePrefix ("GET", authenticatedPrefix, [&backend] (const Request& request) {
         if (! backend.userForBearer (request))
             return storageError (401, "Unauthorized", "Invalid JWT");
