@@ -111,6 +111,16 @@ namespace
         out.flush();
     }
 
+    /** Lowercase hex digest. Read through a large buffer: the hasher asks for 64 bytes at a time. */
+    juce::String sha256Of (const juce::File& file)
+    {
+        juce::FileInputStream in (file);
+        if (in.failedToOpen())
+            return {};
+        juce::BufferedInputStream buffered (in, 1 << 20);
+        return juce::SHA256 (buffered).toHexString();
+    }
+
     /** An entry name that is absolute or climbs with ".." would land outside "unpacked". */
     bool isSafeEntryName (juce::String name)
     {
@@ -213,8 +223,7 @@ juce::File InstallPlanner::writePlanJson (const DownloadProductVersion& version,
     onProgress (100);
 
     onStatus ("Verifying...");
-    if (version.sha256Mac.isNotEmpty()
-        && ! juce::SHA256 (package).toHexString().equalsIgnoreCase (version.sha256Mac))
+    if (version.sha256Mac.isNotEmpty() && ! sha256Of (package).equalsIgnoreCase (version.sha256Mac))
         fail ("SHA-256 mismatch");
 
     const auto unpacked = stagingFolder.getChildFile ("unpacked");

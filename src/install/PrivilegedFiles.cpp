@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +71,26 @@ namespace
             }
         }
         return inNames && level > 0;
+    }
+
+    /** The entries of an open folder, without "." and ".."; nothing when it cannot be listed. */
+    std::optional<std::vector<std::string>> namesIn (const Folder& folder)
+    {
+        const int copy = ::dup (folder.fd());
+        auto* listing = copy >= 0 ? ::fdopendir (copy) : nullptr;
+        if (listing == nullptr)
+        {
+            if (copy >= 0)
+                ::close (copy);
+            return std::nullopt;
+        }
+
+        std::vector<std::string> names;
+        while (auto* entry = ::readdir (listing))
+            if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+                names.emplace_back (entry->d_name);
+        ::closedir (listing);
+        return names;
     }
 
     void copyFileContents (int from, int to, const std::string& name)
@@ -145,17 +166,11 @@ namespace
                     refuseWithError ("cannot open " + shownPath);
             }
 
-            auto* listing = ::fdopendir (::dup (child.fd()));
-            if (listing == nullptr)
+            const auto names = namesIn (child);
+            if (! names)
                 refuseWithError ("cannot list " + shownPath);
 
-            std::vector<std::string> names;
-            while (auto* entry = ::readdir (listing))
-                if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
-                    names.emplace_back (entry->d_name);
-            ::closedir (listing);
-
-            for (auto& n : names)
+            for (auto& n : *names)
                 copyEntry (child, n, dryRun ? nullptr : &childTarget, n, dryRun, depth + 1, shownPath + "/" + n);
             return;
         }
@@ -267,19 +282,9 @@ void removeTree (const Folder& parent, const std::string& name)
     {
         const auto child = parent.openChild (name);
         if (child.isOpen())
-        {
-            if (auto* listing = ::fdopendir (::dup (child.fd())))
-            {
-                std::vector<std::string> names;
-                while (auto* entry = ::readdir (listing))
-                    if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
-                        names.emplace_back (entry->d_name);
-                ::closedir (listing);
-
-                for (auto& n : names)
+            if (const auto names = namesIn (child))
+                for (auto& n : *names)
                     removeTree (child, n);
-            }
-        }
         ::unlinkat (parent.fd(), name.c_str(), AT_REMOVEDIR);
         return;
     }

@@ -218,7 +218,11 @@ PackageBuilder::Built PackageBuilder::write (const std::string& zipPath) const
 
     Built built;
     built.path = zipPath;
-    built.sha256 = juce::SHA256 (target).toHexString().toStdString();
+    {
+        juce::FileInputStream in (target);
+        juce::BufferedInputStream buffered (in, 1 << 20);  // the hasher reads 64 bytes at a time
+        built.sha256 = juce::SHA256 (buffered).toHexString().toStdString();
+    }
     built.manifest = { { "name", productName }, { "files", files } };
     built.size = (std::uint64_t) target.getSize();
     return built;

@@ -29,11 +29,13 @@ namespace
             tool.setExecutePermission (true);
         }
 
-        /** A tool that writes each of its arguments on a line of `record`. */
-        juce::File addRecorder (const juce::String& name)
+        /** A tool that runs `first`, then writes each of its arguments on a line of the
+            returned file and says " done ". */
+        juce::File addRecorder (const juce::String& name, const juce::String& first = ":")
         {
             const auto record = folder.getSiblingFile (name + ".args");
-            add (name, "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.getFullPathName() + "'; done\necho ' done '");
+            add (name, first + "\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.getFullPathName()
+                           + "'; done\necho ' done '");
             return record;
         }
 
@@ -123,9 +125,7 @@ TEST (AdminInstallerTest, TheLimitCoversTheWholeWaitAndLeavesTheToolRunning)
 TEST (AdminInstallerTest, UpdaterIsStartedWithoutWaiting)
 {
     FakeHelpers helpers;
-    const auto record = helpers.folder.getSiblingFile ("AppUpdateHelper.args");
-    helpers.add ("AppUpdateHelper", "exec >/dev/null 2>&1\nsleep 0.5\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
-                                        + record.getFullPathName() + "'; done");
+    const auto record = helpers.addRecorder ("AppUpdateHelper", "exec >/dev/null 2>&1\nsleep 0.5");
 
     juce::String output;
     const auto start = juce::Time::getMillisecondCounterHiRes();
