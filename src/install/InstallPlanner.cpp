@@ -88,8 +88,6 @@ namespace
         juce::FileOutputStream out (target, zipWriteBufferSize);
         if (out.failedToOpen())
             fail ("Can't write temp zip");
-        out.setPosition (0);
-        out.truncate();
 
         const auto total = stream.getTotalLength();
         juce::int64 written = 0;
