@@ -1,7 +1,47 @@
 #include "HttpPost.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace http
 {
+namespace
+{
+    /** Abandons a request when its time is up. libcurl's own limits let a server that
+        never answers hold a POST for longer: the uploaded body counts towards its speed
+        check. */
+    class Deadline
+    {
+    public:
+        Deadline (juce::WebInputStream& stream, int timeoutMs)
+            : watcher ([this, &stream, timeoutMs]
+              {
+                  std::unique_lock<std::mutex> l (lock);
+                  if (! finishedInTime.wait_for (l, std::chrono::milliseconds (timeoutMs), [this] { return finished; }))
+                      stream.cancel();
+              })
+        {
+        }
+
+        ~Deadline()
+        {
+            {
+                std::lock_guard<std::mutex> l (lock);
+                finished = true;
+            }
+            finishedInTime.notify_one();
+            watcher.join();
+        }
+
+    private:
+        std::mutex lock;
+        std::condition_variable finishedInTime;
+        bool finished = false;
+        std::thread watcher;  // last: starts once the rest is built
+    };
+}
+
 void Cancellation::cancel()
 {
     const juce::ScopedLock sl (lock);
@@ -24,12 +64,16 @@ int postAndDiscardReply (const juce::String& address, const juce::String& header
         cancellation->running = &stream;
     }
 
-    if (stream.connect (nullptr) && ! stream.isError())
+    int status = 0;
     {
-        juce::MemoryOutputStream ignored;
-        ignored.writeFromInputStream (stream, -1);
+        const Deadline deadline (stream, timeoutMs);
+        if (stream.connect (nullptr) && ! stream.isError())
+        {
+            juce::MemoryOutputStream ignored;
+            ignored.writeFromInputStream (stream, -1);
+        }
+        status = juce::jmax (0, stream.getStatusCode());  // JUCE reports -1 for a request that never got going
     }
-    const auto status = stream.getStatusCode();
 
     if (cancellation != nullptr)
     {

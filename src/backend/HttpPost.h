@@ -18,9 +18,10 @@ namespace http
         bool cancelled = false;
     };
 
-    /** POSTs the body to the address with exactly these extra header lines, the connection
-        time-out and JUCE's default redirect handling. When the stream opens, the reply is
-        read to its end and dropped. Returns the status code; 0 when no answer arrived. */
+    /** POSTs the body to the address with exactly these extra header lines and JUCE's
+        default redirect handling. When the stream opens, the reply is read to its end and
+        dropped. The request is abandoned once `timeoutMs` have passed, however far it got.
+        Returns the status code; 0 when no answer arrived. */
     int postAndDiscardReply (const juce::String& address, const juce::String& headers, const juce::String& body,
                              int timeoutMs, Cancellation* cancellation = nullptr);
 }

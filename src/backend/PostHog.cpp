@@ -56,6 +56,9 @@ void Client::run()
         wakeEvent.wait (idleWaitMs);
         drain();
     }
+
+    // What was queued just before the stop request is still sent.
+    drain();
 }
 
 void Client::drain()
