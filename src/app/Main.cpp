@@ -6,6 +6,7 @@
 #include "backend/PostHog.h"
 #include "platform/SingleInstance.h"
 #include "platform/gui/Activation.h"
+#include "platform/gui/WindowSize.h"
 
 namespace juce
 {
@@ -83,6 +84,18 @@ public:
             setVisible (true);
         }
 
+        // The first paint comes after the window system has shown the window and taken
+        // JUCE's own placement of it, which would otherwise undo the fixed size.
+        void paint (juce::Graphics& g) override
+        {
+            DocumentWindow::paint (g);
+            if (! sizeFixed)
+            {
+                platform::keepWindowSizeFixed (*this);
+                sizeFixed = true;
+            }
+        }
+
         void closeButtonPressed() override
         {
             juce::JUCEApplication::getInstance()->systemRequestedQuit();
@@ -91,6 +104,8 @@ public:
         MainComponent* mainComponent = nullptr;
 
     private:
+        bool sizeFixed = false;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
 
