@@ -9,7 +9,8 @@
 class Consent
 {
 public:
-    /** The maker's consent endpoint: fixed at build time, never read from the environment. */
+    /** The maker's consent endpoint: fixed at build time, never read from the environment
+        (only a test points it elsewhere). */
     inline static juce::String endpoint = config::consentEndpoint;
 
     /** Sends the choice on a detached thread and returns at once. `onDone`, when set, gets

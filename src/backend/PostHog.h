@@ -27,6 +27,7 @@ namespace posthog
     class Client : public juce::Thread
     {
     public:
+        // Read once at start; only a test points them elsewhere, before the first event.
         inline static juce::String apiKey = config::read ("POSTHOG_API_KEY", VK_DEFAULT_POSTHOG_API_KEY);
         inline static juce::String endpoint = config::read ("POSTHOG_ENDPOINT", VK_DEFAULT_POSTHOG_ENDPOINT);
 
