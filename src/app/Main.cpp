@@ -19,7 +19,9 @@ class VeruroZizaApplication : public juce::JUCEApplication
 public:
     const juce::String getApplicationName() override    { return "Vexley Kelm"; }
     const juce::String getApplicationVersion() override { return "1.0.2"; }
-    bool moreThanOneInstanceAllowed() override          { return false; }
+    // One instance per user is kept by the hand-over in main(): JUCE's own lock on Linux is
+    // one file for the whole machine and cannot pass a command line on.
+    bool moreThanOneInstanceAllowed() override          { return true; }
 
     void initialise (const juce::String& commandLine) override
     {

@@ -12,9 +12,15 @@ namespace
         Result result;
         if (! process.start (command))
             return result;
-        result.output = process.readAllProcessOutput();
         if (process.waitForProcessToFinish (timeoutMs))
+        {
+            result.output = process.readAllProcessOutput();
             result.exitCode = (int) process.getExitCode();
+        }
+        else
+        {
+            process.kill();
+        }
         return result;
     }
 
