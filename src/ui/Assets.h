@@ -17,7 +17,7 @@ namespace assets
     // Typefaces: open substitutes with similar metrics for the four faces of the design.
     inline const Embedded visbyBoldFont { BinaryData::ManropeBold_ttf, BinaryData::ManropeBold_ttfSize };
     inline const Embedded visbyRegularFont { BinaryData::ManropeRegular_ttf, BinaryData::ManropeRegular_ttfSize };
-    inline const Embedded clashGroteskFont { BinaryData::InterMedium_otf, BinaryData::InterMedium_otfSize };
+    inline const Embedded clashGroteskFont { BinaryData::InterDisplayRegular_otf, BinaryData::InterDisplayRegular_otfSize };
     inline const Embedded jetBrainsMonoFont { BinaryData::JetBrainsMonoRegular_ttf, BinaryData::JetBrainsMonoRegular_ttfSize };
 
     // SVG icons and logos, as UTF-8 text.

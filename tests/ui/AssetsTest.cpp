@@ -120,7 +120,7 @@ TEST (Fonts, EachFaceLoadsOnceFromItsEmbeddedFile)
     struct Face { const juce::Font& (*get)(); juce::Font (*create)(); const char* family; const char* style; };
     for (const auto& face : { Face { Fonts::getVisbyBold, Fonts::createVisbyBold, "Manrope", "Bold" },
                               Face { Fonts::getVisbyRegular, Fonts::createVisbyRegular, "Manrope", "Regular" },
-                              Face { Fonts::getClashGrotesk, Fonts::createClashGrotesk, "Inter", "Medium" },
+                              Face { Fonts::getClashGrotesk, Fonts::createClashGrotesk, "Inter Display", "Regular" },
                               Face { Fonts::getJetBrainMono, Fonts::createJetBrainMono, "JetBrains Mono", "Regular" } })
     {
         const auto& shared = face.get();

@@ -203,30 +203,41 @@ TEST (IconButtons, HoverLooks)
 TEST (ReadMoreButton, FullHoverSlidesTheArrowAndBrightensTheCaption)
 {
     const auto grey = kittest::squareIcon ("#A4A4A4"), light = kittest::squareIcon ("#E7E7E7");
-    ReadMoreButton button ("Read more", grey.toRawUTF8(), (int) grey.getNumBytesAsUTF8(),
-                           light.toRawUTF8(), (int) light.getNumBytesAsUTF8());
-    button.setSize (80, 17);
+    const auto make = [&] (const juce::String& caption)
+    {
+        auto button = std::make_unique<ReadMoreButton> (caption, grey.toRawUTF8(), (int) grey.getNumBytesAsUTF8(),
+                                                        light.toRawUTF8(), (int) light.getNumBytesAsUTF8());
+        button->setSize (80, 17);
+        return button;
+    };
+    const auto brightestCaptionPixel = [] (const juce::Image& image)
+    {
+        int brightest = 0;
+        for (int x = 3; x < 60; ++x)
+            for (int y = 1; y < 16; ++y)
+                brightest = juce::jmax (brightest, (int) image.getPixelAt (x, y).getRed());
+        return brightest;
+    };
 
-    auto image = vktest::paintToImage (button, juce::Colours::black);
-    vktest::saveImage (image, "read-more");
-    EXPECT_EQ (kittest::inkBounds (image, juce::Colours::black, { 60, 0, 20, 17 }), juce::Rectangle<int> (61, 2, 12, 13))
-        << "arrow in arrowBounds";
-    EXPECT_TRUE (colourNear (image.getPixelAt (66, 8), juce::Colour (0xffa4a4a4)));
-    int brightest = 0;
-    for (int x = 3; x < 60; ++x)
-        for (int y = 1; y < 16; ++y)
-            brightest = juce::jmax (brightest, (int) image.getPixelAt (x, y).getRed());
-    EXPECT_LE (brightest, 0xa4 + 1);
-
-    button.hover = 1.0f;
-    image = vktest::paintToImage (button, juce::Colours::black);
-    vktest::saveImage (image, "read-more-hover");
-    EXPECT_EQ (kittest::inkBounds (image, juce::Colours::black, { 60, 0, 20, 17 }), juce::Rectangle<int> (64, 2, 12, 13))
+    // The arrows alone.
+    auto arrow = make ({});
+    EXPECT_EQ (kittest::inkBounds (vktest::paintToImage (*arrow, juce::Colours::black), juce::Colours::black, { 0, 0, 80, 17 }),
+               juce::Rectangle<int> (61, 2, 12, 13)) << "in arrowBounds";
+    arrow->hover = 1.0f;
+    auto image = vktest::paintToImage (*arrow, juce::Colours::black);
+    EXPECT_EQ (kittest::inkBounds (image, juce::Colours::black, { 0, 0, 80, 17 }), juce::Rectangle<int> (64, 2, 12, 13))
         << "both arrows 3 pixels to the right";
     EXPECT_TRUE (colourNear (image.getPixelAt (69, 8), juce::Colour (0xffe7e7e7))) << "the light arrow over the grey one";
-    brightest = 0;
-    for (int x = 3; x < 60; ++x)
-        for (int y = 1; y < 16; ++y)
-            brightest = juce::jmax (brightest, (int) image.getPixelAt (x, y).getRed());
-    EXPECT_GE (brightest, 0xe4 - 1) << "the caption again in opaque 0xe4e4e4";
+
+    // The caption, grey and then light.
+    auto button = make ("Read more");
+    image = vktest::paintToImage (*button, juce::Colours::black);
+    vktest::saveImage (image, "read-more");
+    EXPECT_TRUE (colourNear (image.getPixelAt (66, 8), juce::Colour (0xffa4a4a4)));
+    EXPECT_LE (brightestCaptionPixel (image), 0xa4 + 1);
+
+    button->hover = 1.0f;
+    image = vktest::paintToImage (*button, juce::Colours::black);
+    vktest::saveImage (image, "read-more-hover");
+    EXPECT_GE (brightestCaptionPixel (image), 0xe4 - 1) << "the caption again in opaque 0xe4e4e4";
 }
