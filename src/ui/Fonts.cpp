@@ -5,59 +5,32 @@ namespace Fonts
 {
 namespace
 {
-    juce::Typeface::Ptr load (const assets::Embedded& file)
+    /** A font on the typeface of an embedded file, the typeface made once per process. */
+    template <const assets::Embedded& file>
+    juce::Font createFrom()
     {
-        return juce::Typeface::createSystemTypefaceFor (file.data, (size_t) file.size);
+        static const auto typeface = juce::Typeface::createSystemTypefaceFor (file.data, (size_t) file.size);
+        return juce::Font (typeface);
+    }
+
+    /** The font a create function makes, made once per process and shared. */
+    template <juce::Font (*create)()>
+    const juce::Font& shared()
+    {
+        static const auto cachedFont = create();
+        return cachedFont;
     }
 }
 
-juce::Font createVisbyBold()
-{
-    static const auto typeface = load (assets::visbyBoldFont);
-    return juce::Font (typeface);
-}
+juce::Font createVisbyBold()            { return createFrom<assets::visbyBoldFont>(); }
+juce::Font createVisbyRegular()         { return createFrom<assets::visbyRegularFont>(); }
+juce::Font createClashGrotesk()         { return createFrom<assets::clashGroteskFont>(); }
+juce::Font createJetBrainMono()         { return createFrom<assets::jetBrainsMonoFont>(); }
 
-juce::Font createVisbyRegular()
-{
-    static const auto typeface = load (assets::visbyRegularFont);
-    return juce::Font (typeface);
-}
-
-juce::Font createClashGrotesk()
-{
-    static const auto typeface = load (assets::clashGroteskFont);
-    return juce::Font (typeface);
-}
-
-juce::Font createJetBrainMono()
-{
-    static const auto typeface = load (assets::jetBrainsMonoFont);
-    return juce::Font (typeface);
-}
-
-const juce::Font& getVisbyBold()
-{
-    static const auto cachedFont = createVisbyBold();
-    return cachedFont;
-}
-
-const juce::Font& getVisbyRegular()
-{
-    static const auto cachedFont = createVisbyRegular();
-    return cachedFont;
-}
-
-const juce::Font& getClashGrotesk()
-{
-    static const auto cachedFont = createClashGrotesk();
-    return cachedFont;
-}
-
-const juce::Font& getJetBrainMono()
-{
-    static const auto cachedFont = createJetBrainMono();
-    return cachedFont;
-}
+const juce::Font& getVisbyBold()        { return shared<createVisbyBold>(); }
+const juce::Font& getVisbyRegular()     { return shared<createVisbyRegular>(); }
+const juce::Font& getClashGrotesk()     { return shared<createClashGrotesk>(); }
+const juce::Font& getJetBrainMono()     { return shared<createJetBrainMono>(); }
 
 juce::Font getLargestFittingFont (const juce::String& text, const juce::Font& baseFont,
                                   juce::Rectangle<float> area, float minHeight, float maxHeight)

@@ -52,8 +52,7 @@ TEST (SelectorButton, DotRingAndHalfAlphaWhenDisabled)
     row.selected = true;
     row.hover = 1.0f;
 
-    auto image = vktest::paintToImage (row, juce::Colours::black);
-    vktest::saveImage (image, "selector-selected-hover");
+    auto image = kittest::paintAndSave (row, juce::Colours::black, "selector-selected-hover");
     const juce::Colour hoverGrey (0xff4c4c4c);
     EXPECT_TRUE (colourNear (image.getPixelAt (14, 14), juce::Colours::white)) << "dot";
     EXPECT_TRUE (colourNear (image.getPixelAt (9, 14), hoverGrey)) << "gap between dot and ring";
@@ -62,15 +61,12 @@ TEST (SelectorButton, DotRingAndHalfAlphaWhenDisabled)
     EXPECT_FALSE (kittest::inkBounds (image, hoverGrey, { 31, 5, 234, 18 }).isEmpty()) << "caption";
 
     row.setEnabled (false);
-    image = vktest::paintToImage (row, juce::Colours::black);
-    vktest::saveImage (image, "selector-selected-disabled");
+    image = kittest::paintAndSave (row, juce::Colours::black, "selector-selected-disabled");
     EXPECT_TRUE (colourNear (image.getPixelAt (14, 14), juce::Colour (0xff808080))) << "dot at half alpha";
     EXPECT_TRUE (colourNear (image.getPixelAt (2, 14), juce::Colours::black)) << "no hover background";
     const auto caption = kittest::inkBounds (image, juce::Colours::black, { 31, 5, 234, 18 });
     ASSERT_FALSE (caption.isEmpty());
-    for (int y = caption.getY(); y < caption.getBottom(); ++y)
-        for (int x = caption.getX(); x < caption.getRight(); ++x)
-            ASSERT_LE (image.getPixelAt (x, y).getRed(), 0x81);
+    EXPECT_LE (kittest::redRange (image, caption).getEnd(), 0x81) << "caption at half alpha";
 
     row.setEnabled (true);
     row.selected = false;
@@ -84,8 +80,7 @@ TEST (CardDownloadButton, DisabledShowsOnlyTheGreyShapeAndItsText)
     CardDownloadButton button ("Install");
     button.setSize (174, 32);
 
-    auto image = vktest::paintToImage (button, juce::Colours::black);
-    vktest::saveImage (image, "card-button-enabled");
+    auto image = kittest::paintAndSave (button, juce::Colours::black, "card-button-enabled");
     EXPECT_TRUE (colourNear (image.getPixelAt (5, 16), juce::Colour (0xffe2e2e2)));
     EXPECT_EQ (button.iconBounds.getWidth(), 14.0f);
     EXPECT_TRUE (colourNear (image.getPixelAt (juce::roundToInt (button.iconBounds.getCentreX()), 16), juce::Colours::black, 60))
@@ -93,8 +88,7 @@ TEST (CardDownloadButton, DisabledShowsOnlyTheGreyShapeAndItsText)
 
     button.setEnabled (false);
     button.hover = 1.0f;
-    image = vktest::paintToImage (button, juce::Colours::black);
-    vktest::saveImage (image, "card-button-disabled");
+    image = kittest::paintAndSave (button, juce::Colours::black, "card-button-disabled");
 
     const juce::Colour grey (0xff3d3d3d);
     EXPECT_TRUE (colourNear (image.getPixelAt (5, 16), grey)) << "no hover overlay";
@@ -103,9 +97,7 @@ TEST (CardDownloadButton, DisabledShowsOnlyTheGreyShapeAndItsText)
     EXPECT_NEAR (ink.getCentreX(), 87, 2) << "centred";
     EXPECT_NEAR (ink.getWidth(), Fonts::getClashGrotesk().withPointHeight (14.0f).getStringWidth ("Error"), 3) << "\"Error\", not the caption";
 
-    for (int y = 0; y < 32; ++y)
-        for (int x = 4; x < 170; ++x)
-            ASSERT_LE (image.getPixelAt (x, y).getRed(), 0x63) << "nothing brighter than the grey text at " << x << ", " << y;
+    EXPECT_LE (kittest::redRange (image, { 4, 0, 166, 32 }).getEnd(), 0x63) << "nothing brighter than the grey text";
 
     button.setEnabled (true);
     button.hover = 0.0f;
@@ -120,8 +112,7 @@ TEST (VSCheckboxButton, GeometryAt26PixelsAndOpaqueCaption)
     box.textColour = juce::Colours::white.withAlpha (0.3f);
     box.setToggleState (true, juce::dontSendNotification);
 
-    auto image = vktest::paintToImage (box, juce::Colours::black);
-    vktest::saveImage (image, "checkbox-on");
+    auto image = kittest::paintAndSave (box, juce::Colours::black, "checkbox-on");
 
     // The outline runs along (1, 4, 18, 18): its ink spans that square, half a line out.
     const auto outline = kittest::inkBounds (image, juce::Colours::black, { 0, 0, 24, 26 });
@@ -141,23 +132,14 @@ TEST (VSCheckboxButton, GeometryAt26PixelsAndOpaqueCaption)
     const auto caption = kittest::inkBounds (image, juce::Colours::black, { 20, 0, 230, 26 });
     EXPECT_GE (caption.getX(), 27);
     EXPECT_LE (caption.getX(), 29);
-    int brightest = 0;
-    for (int y = 0; y < 26; ++y)
-        for (int x = 27; x < 250; ++x)
-            brightest = juce::jmax (brightest, (int) image.getPixelAt (x, y).getRed());
-    EXPECT_GE (brightest, 250);
+    EXPECT_GE (kittest::redRange (image, { 27, 0, 223, 26 }).getEnd(), 250);
 
     // Off: no tick. Disabled: outline and caption at half alpha.
     box.setToggleState (false, juce::dontSendNotification);
     box.setEnabled (false);
-    image = vktest::paintToImage (box, juce::Colours::black);
-    vktest::saveImage (image, "checkbox-off-disabled");
+    image = kittest::paintAndSave (box, juce::Colours::black, "checkbox-off-disabled");
     EXPECT_TRUE (kittest::inkBounds (image, juce::Colours::black, { 3, 6, 14, 14 }).isEmpty());
-    brightest = 0;
-    for (int y = 0; y < 26; ++y)
-        for (int x = 0; x < 250; ++x)
-            brightest = juce::jmax (brightest, (int) image.getPixelAt (x, y).getRed());
-    EXPECT_LE (brightest, 129);
+    EXPECT_LE (kittest::redRange (image, image.getBounds()).getEnd(), 129);
 }
 
 TEST (VSCheckboxButton, ClickFlipsTheStateBeforeOnClick)
@@ -177,8 +159,7 @@ TEST (IconButtons, HoverLooks)
 {
     SVGIconButton website ("Website");
     website.setSize (32, 32);
-    auto image = vktest::paintToImage (website, juce::Colours::black);
-    vktest::saveImage (image, "svg-icon-button");
+    auto image = kittest::paintAndSave (website, juce::Colours::black, "svg-icon-button");
     EXPECT_TRUE (colourNear (image.getPixelAt (3, 3), juce::Colour (0xff2d2d2d)));
     const auto globe = kittest::inkBounds (image, juce::Colour (0xff2d2d2d), image.getBounds().reduced (6));
     EXPECT_NEAR (globe.getCentreX(), 16, 1) << "the 22-pixel globe centred";
@@ -210,14 +191,6 @@ TEST (ReadMoreButton, FullHoverSlidesTheArrowAndBrightensTheCaption)
         button->setSize (80, 17);
         return button;
     };
-    const auto brightestCaptionPixel = [] (const juce::Image& image)
-    {
-        int brightest = 0;
-        for (int x = 3; x < 60; ++x)
-            for (int y = 1; y < 16; ++y)
-                brightest = juce::jmax (brightest, (int) image.getPixelAt (x, y).getRed());
-        return brightest;
-    };
 
     // The arrows alone.
     auto arrow = make ({});
@@ -231,13 +204,12 @@ TEST (ReadMoreButton, FullHoverSlidesTheArrowAndBrightensTheCaption)
 
     // The caption, grey and then light.
     auto button = make ("Read more");
-    image = vktest::paintToImage (*button, juce::Colours::black);
-    vktest::saveImage (image, "read-more");
+    image = kittest::paintAndSave (*button, juce::Colours::black, "read-more");
     EXPECT_TRUE (colourNear (image.getPixelAt (66, 8), juce::Colour (0xffa4a4a4)));
-    EXPECT_LE (brightestCaptionPixel (image), 0xa4 + 1);
+    const juce::Rectangle<int> captionArea (3, 1, 57, 15);
+    EXPECT_LE (kittest::redRange (image, captionArea).getEnd(), 0xa4 + 1);
 
     button->hover = 1.0f;
-    image = vktest::paintToImage (*button, juce::Colours::black);
-    vktest::saveImage (image, "read-more-hover");
-    EXPECT_GE (brightestCaptionPixel (image), 0xe4 - 1) << "the caption again in opaque 0xe4e4e4";
+    image = kittest::paintAndSave (*button, juce::Colours::black, "read-more-hover");
+    EXPECT_GE (kittest::redRange (image, captionArea).getEnd(), 0xe4 - 1) << "the caption again in opaque 0xe4e4e4";
 }

@@ -52,6 +52,30 @@ namespace kittest
         return inkBounds (image, plain, area, tolerance);
     }
 
+    /** The darkest and the brightest red channel in the area: how dark and how light the ink is. */
+    inline juce::Range<int> redRange (const juce::Image& image, juce::Rectangle<int> area)
+    {
+        int darkest = 255, brightest = 0;
+
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                const int red = image.getPixelAt (x, y).getRed();
+                darkest = juce::jmin (darkest, red);
+                brightest = juce::jmax (brightest, red);
+            }
+
+        return { darkest, brightest };
+    }
+
+    /** Paints the component over a background and writes the image for review. */
+    inline juce::Image paintAndSave (juce::Component& component, juce::Colour background, const juce::String& name)
+    {
+        auto image = vktest::paintToImage (component, background);
+        vktest::saveImage (image, name);
+        return image;
+    }
+
     /** A parent on the display that holds the widget under test, so that it receives real mouse events. */
     struct Stage
     {

@@ -100,8 +100,7 @@ TEST (ProgressBar, FillEdgeAndBlackTextOverTheFill)
     bar.progress = 0.9f;            // the text reads the target
     bar.displayedProgress = 0.5f;   // the fill shows this
 
-    const auto image = vktest::paintToImage (bar, juce::Colours::black);
-    vktest::saveImage (image, "progress-half");
+    const auto image = kittest::paintAndSave (bar, juce::Colours::black, "progress-half");
 
     // s = 3b - W = -194; the fill's left edge is s + (b - s) * 0.5 = -96 and its width 196: right edge at x = 100.
     EXPECT_TRUE (colourNear (image.getPixelAt (5, 5), juce::Colours::white)) << "fill";
@@ -110,23 +109,11 @@ TEST (ProgressBar, FillEdgeAndBlackTextOverTheFill)
     EXPECT_TRUE (colourNear (image.getPixelAt (195, 5), juce::Colour (0xff3d3d3d))) << "track";
     EXPECT_TRUE (colourNear (image.getPixelAt (0, 15), juce::Colour (0xff3d3d3d))) << "border left of the fill";
 
-    // Text "Downloading: 90%": black over the fill, white over the track, nothing else there.
-    int darkOverFill = 0, whiteOverTrack = 0;
-    for (int y = 6; y < 24; ++y)
-        for (int x = 20; x < 180; ++x)
-        {
-            const auto px = image.getPixelAt (x, y);
-            if (x < 99 && px.getRed() < 40)
-                ++darkOverFill;
-            if (x > 101 && px.getRed() > 215)
-                ++whiteOverTrack;
-            if (x > 101)
-            {
-                ASSERT_GE (px.getRed(), 0x3c) << "no black text over the track at " << x << ", " << y;
-            }
-        }
-    EXPECT_GT (darkOverFill, 20);
-    EXPECT_GT (whiteOverTrack, 20);
+    // Text "Downloading: 90%": black over the fill, white over the track and never black there.
+    const juce::Rectangle<int> textOverFill (20, 6, 79, 18), textOverTrack (102, 6, 78, 18);
+    EXPECT_LT (kittest::redRange (image, textOverFill).getStart(), 40);
+    EXPECT_GT (kittest::redRange (image, textOverTrack).getEnd(), 215);
+    EXPECT_GE (kittest::redRange (image, textOverTrack).getStart(), 0x3c);
 }
 
 TEST (ProgressBar, EmptyAndFlatBars)
@@ -136,17 +123,14 @@ TEST (ProgressBar, EmptyAndFlatBars)
     bar.label = "Downloading";
     bar.progress = 0.5f;
 
-    auto image = vktest::paintToImage (bar, juce::Colours::black);
-    vktest::saveImage (image, "progress-empty");
-    for (int y = 2; y < 28; ++y)
-        for (int x = 8; x < 192; ++x)
-            ASSERT_GE (image.getPixelAt (x, y).getRed(), 0x3c) << "at 0 only the track and the white text";
+    auto image = kittest::paintAndSave (bar, juce::Colours::black, "progress-empty");
+    EXPECT_GE (kittest::redRange (image, { 8, 2, 184, 26 }).getStart(), 0x3c) << "at 0 only the track and the white text";
+    EXPECT_GT (kittest::redRange (image, { 8, 2, 184, 26 }).getEnd(), 215);
 
     // Four pixels high with a 2-pixel border: no inner area, so no fill and no black text.
     bar.setSize (200, 4);
     bar.displayedProgress = 1.0f;
-    image = vktest::paintToImage (bar, juce::Colours::red);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 10; x < 190; ++x)
-            ASSERT_GE (image.getPixelAt (x, y).getGreen(), 0x3c) << x << ", " << y;
+    image = vktest::paintToImage (bar, juce::Colours::black);
+    EXPECT_GE (kittest::redRange (image, { 10, 0, 180, 4 }).getStart(), 0x3c) << "no black text";
+    EXPECT_TRUE (kittest::inkBounds (image, juce::Colour (0xff3d3d3d), { 10, 0, 30, 4 }, 2).isEmpty()) << "no fill";
 }

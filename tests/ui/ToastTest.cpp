@@ -183,8 +183,7 @@ TEST (Toast, PaintsIconAndTextOrTextAlone)
     EXPECT_EQ (empty.icon, nullptr) << "size 0 means no icon";
     EXPECT_EQ (broken.icon, nullptr);
 
-    auto image = vktest::paintToImage (withIcon, juce::Colours::black);
-    vktest::saveImage (image, "toast-error");
+    auto image = kittest::paintAndSave (withIcon, juce::Colours::black, "toast-error");
     EXPECT_TRUE (colourNear (image.getPixelAt (5, 20), errorColour));
     const auto iconInk = kittest::inkBounds (image, errorColour, { 8, 8, 24, 24 });
     EXPECT_GE (iconInk.getX(), 10);

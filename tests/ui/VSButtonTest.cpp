@@ -50,8 +50,7 @@ TEST (VSButton, DisabledButtonIsVeiledWithoutOverlay)
     button.hover = 1.0f;
     button.setEnabled (false);
 
-    const auto image = vktest::paintToImage (button, juce::Colours::black);
-    vktest::saveImage (image, "vsbutton-disabled");
+    const auto image = kittest::paintAndSave (button, juce::Colours::black, "vsbutton-disabled");
 
     // Background: no white overlay, only the veil (0x3c at half).
     EXPECT_TRUE (colourNear (image.getPixelAt (6, 20), juce::Colour (0xff1e1e1e)));
@@ -59,10 +58,7 @@ TEST (VSButton, DisabledButtonIsVeiledWithoutOverlay)
     const auto iconCentre = button.iconBounds.getCentre().roundToInt();
     EXPECT_TRUE (colourNear (image.getPixelAt (iconCentre.x, iconCentre.y), juce::Colour (0xff808080)));
     // The caption is drawn at half alpha and veiled: never brighter than a quarter-white over the veiled background.
-    const auto text = button.textBounds.toNearestInt();
-    for (int y = text.getY(); y < text.getBottom(); ++y)
-        for (int x = text.getX(); x < text.getRight(); ++x)
-            ASSERT_LE (image.getPixelAt (x, y).getRed(), 0x1e + (255 - 0x1e) / 4 + 2);
+    EXPECT_LE (kittest::redRange (image, button.textBounds.toNearestInt()).getEnd(), 0x1e + (255 - 0x1e) / 4 + 2);
 }
 
 TEST (VSButton, IconAndCaptionFormOneCentredRowSizedByTheHeight)
@@ -72,8 +68,7 @@ TEST (VSButton, IconAndCaptionFormOneCentredRowSizedByTheHeight)
     button.setSize (200, 40);
     button.textColour = juce::Colour (0xff0000ff);
 
-    const auto image = vktest::paintToImage (button, juce::Colours::black);
-    vktest::saveImage (image, "vsbutton-icon-row");
+    const auto image = kittest::paintAndSave (button, juce::Colours::black, "vsbutton-icon-row");
 
     EXPECT_EQ (button.fontSize, 20.0f);
     const auto captionWidth = (float) Fonts::getClashGrotesk().withPointHeight (20.0f).getStringWidth ("Install");
@@ -251,8 +246,7 @@ TEST (VSButton, ScaleTransformShrinksAboutTheWholePixelCentre)
     button.cornerRadius = 0.0f;
     button.scale = 0.5f;
 
-    const auto image = vktest::paintToImage (button, juce::Colours::black);
-    vktest::saveImage (image, "vsbutton-scaled");
+    const auto image = kittest::paintAndSave (button, juce::Colours::black, "vsbutton-scaled");
     const auto ink = kittest::inkBounds (image, juce::Colours::black, image.getBounds());
     EXPECT_EQ (ink, juce::Rectangle<int> (25, 10, 51, 21));   // 50 - 101/4 .. 50 + 101/4, 20 - 41/4 .. 20 + 41/4
 }
