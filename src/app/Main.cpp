@@ -5,6 +5,7 @@
 #include "UpdateUrl.h"
 #include "platform/SingleInstance.h"
 #include "platform/gui/Activation.h"
+#include "platform/gui/WindowSize.h"
 
 namespace juce
 {
@@ -17,7 +18,9 @@ class VeruroZizaApplication : public juce::JUCEApplication
 public:
     const juce::String getApplicationName() override    { return "Vexley Kelm"; }
     const juce::String getApplicationVersion() override { return "1.0.2"; }
-    bool moreThanOneInstanceAllowed() override          { return false; }
+    // One instance per user is kept by the hand-over in main(): JUCE's own lock on Linux is
+    // one file for the whole machine and cannot pass a command line on.
+    bool moreThanOneInstanceAllowed() override          { return true; }
 
     void initialise (const juce::String& commandLine) override
     {
@@ -81,6 +84,18 @@ public:
             setVisible (true);
         }
 
+        // The first paint comes after the window system has shown the window and taken
+        // JUCE's own placement of it, which would otherwise undo the fixed size.
+        void paint (juce::Graphics& g) override
+        {
+            DocumentWindow::paint (g);
+            if (! sizeFixed)
+            {
+                platform::keepWindowSizeFixed (*this);
+                sizeFixed = true;
+            }
+        }
+
         void closeButtonPressed() override
         {
             juce::JUCEApplication::getInstance()->systemRequestedQuit();
@@ -89,6 +104,8 @@ public:
         MainComponent* mainComponent = nullptr;
 
     private:
+        bool sizeFixed = false;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
 
