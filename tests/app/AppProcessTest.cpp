@@ -10,7 +10,7 @@ namespace
     {
         juce::ChildProcess process;
         Result result;
-        if (! process.start (command))
+        if (! process.start (command, juce::ChildProcess::wantStdOut))
             return result;
         if (process.waitForProcessToFinish (timeoutMs))
         {
@@ -24,14 +24,23 @@ namespace
         return result;
     }
 
+    /** The visible windows with this title, one id a line. Other tests open and close windows
+        on the same display meanwhile; a search that one of them breaks (it exits on the X error)
+        is simply made again. */
+    juce::String searchWindows (const juce::String& title, int timeoutMs)
+    {
+        juce::String ids;
+        vktest::pumpUntil ([&] {
+            const auto result = run ({ "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$" });
+            ids = result.exitCode == 0 ? result.output.trim() : juce::String();
+            return ids.isNotEmpty();
+        }, timeoutMs);
+        return ids;
+    }
+
     juce::String findWindow (const juce::String& title)
     {
-        juce::String id;
-        vktest::pumpUntil ([&] {
-            id = run ({ "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$" }).output.trim();
-            return id.isNotEmpty();
-        }, 20000);
-        return id.upToFirstOccurrenceOf ("\n", false, false);
+        return searchWindows (title, 20000).upToFirstOccurrenceOf ("\n", false, false);
     }
 
     class AppProcessTest : public vktest::BackendTest
@@ -59,8 +68,7 @@ TEST_F (AppProcessTest, OneFixedWindowAndOneInstance)
 
     const auto window = findWindow ("Vexley Kelm");
     ASSERT_TRUE (window.isNotEmpty()) << "no window titled Vexley Kelm";
-    EXPECT_EQ (run ({ "xdotool", "search", "--onlyvisible", "--name", "^Vexley Kelm$" }).output.trim(), window)
-        << "exactly one window";
+    EXPECT_EQ (searchWindows ("Vexley Kelm", 5000), window) << "exactly one window";
 
     const auto geometry = run ({ "xdotool", "getwindowgeometry", window }).output;
     EXPECT_TRUE (geometry.contains ("Geometry: 1100x750")) << geometry;
@@ -74,7 +82,7 @@ TEST_F (AppProcessTest, OneFixedWindowAndOneInstance)
     const auto second = run ({ VK_APP_EXECUTABLE, "  \"VOR.ADERIDODODAV.URURUREDOV://UPDATE\"", "from", "mail" }, 10000);
     EXPECT_EQ (second.exitCode, 0);
     EXPECT_TRUE (app.isRunning());
-    EXPECT_EQ (run ({ "xdotool", "search", "--onlyvisible", "--name", "^Vexley Kelm$" }).output.trim(), window);
+    EXPECT_EQ (searchWindows ("Vexley Kelm", 5000), window);
 }
 
 TEST_F (AppProcessTest, AMalformedSettingsFileStillStartsTheApp)
