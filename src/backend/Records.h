@@ -55,3 +55,22 @@ struct DownloadProductVersion
     juce::var manifest;
     juce::Array<ChangelogItem> releaseNotes;
 };
+
+/** Turning the backend's REST rows into records. A row is read key by key; a missing
+    key gives an empty text, 0, false or time 0, so mapping a row never fails. */
+namespace records
+{
+    Product productFromRow (const juce::DynamicObject& row);
+    ProductBundle bundleFromRow (const juce::DynamicObject& row);
+    DownloadProductVersion versionFromRow (const juce::DynamicObject& row);
+
+    /** The rows of a reply, in reply order: every element that is a JSON object.
+        Anything but a JSON array gives an empty list. */
+    juce::Array<Product> productsFromRows (const juce::var& rows);
+    juce::Array<ProductBundle> bundlesFromRows (const juce::var& rows);
+    juce::Array<DownloadProductVersion> versionsFromRows (const juce::var& rows);
+
+    /** juce::JSON::parse, except that text nested deeper than the parser's recursion
+        can safely go reads as not JSON (void) instead of exhausting the stack. */
+    juce::var parseJson (const juce::String& text);
+}

@@ -164,16 +164,25 @@ bool Request::hasHeader (const std::string& name) const
                         [&] (auto& h) { return equalsIgnoringCase (h.first, name); });
 }
 
-std::string Request::queryParam (const std::string& name) const
+HeaderList Request::queryParams() const
 {
+    HeaderList params;
     std::istringstream parts (query);
     std::string part;
     while (std::getline (parts, part, '&'))
     {
         const auto eq = part.find ('=');
-        if (percentDecode (part.substr (0, eq)) == name)
-            return eq == std::string::npos ? std::string() : percentDecode (part.substr (eq + 1));
+        params.emplace_back (percentDecode (part.substr (0, eq)),
+                             eq == std::string::npos ? std::string() : percentDecode (part.substr (eq + 1)));
     }
+    return params;
+}
+
+std::string Request::queryParam (const std::string& name) const
+{
+    for (auto& [key, value] : queryParams())
+        if (key == name)
+            return value;
     return {};
 }
 

@@ -30,6 +30,8 @@ namespace standin
         bool hasHeader (const std::string& name) const;
         /** Value of a query parameter (not URL-decoded beyond %XX and '+'). */
         std::string queryParam (const std::string& name) const;
+        /** Every query parameter in order, decoded the same way. */
+        HeaderList queryParams() const;
     };
 
     struct Response

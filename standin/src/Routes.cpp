@@ -3,9 +3,13 @@
 namespace standin
 {
 void registerAuthRoutes (Backend&);
+void registerCatalogueRoutes (Backend&);
+void registerStorageRoutes (Backend&);
 
 void registerAllRoutes (Backend& backend)
 {
     registerAuthRoutes (backend);
+    registerCatalogueRoutes (backend);
+    registerStorageRoutes (backend);
 }
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -41,19 +42,29 @@ int main (int argc, char* argv[])
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
 
-    standin::Backend backend (options);
-    if (backend.start (port) < 0)
+    std::unique_ptr<standin::Backend> backend;
+    try
+    {
+        backend = std::make_unique<standin::Backend> (options);
+    }
+    catch (const std::exception& e)  // a broken demo data file
+    {
+        std::cerr << "vk-standin: " << e.what() << "\n";
+        return 1;
+    }
+
+    if (backend->start (port) < 0)
     {
         std::cerr << "vk-standin: cannot listen on 127.0.0.1:" << port << ": " << std::strerror (errno) << "\n";
         return 1;
     }
 
-    std::cout << "Vexley Kelm stand-in backend on " << backend.baseUrl() << "\n"
+    std::cout << "Vexley Kelm stand-in backend on " << backend->baseUrl() << "\n"
               << "Sign in with any e-mail address; the one-time code appears here." << std::endl;
 
     while (! stopRequested)
         ::pause();
 
-    backend.stop();
+    backend->stop();
     return 0;
 }

@@ -1,0 +1,108 @@
+#include "DataRepository.h"
+
+namespace
+{
+    const char* const productsPath = "/rest/v1/products?select=*,bundle_products!left(bundle_id)&order=id";
+    const char* const bundlesPath = "/rest/v1/bundles?select=*,bundle_products!left(product_id)&order=id";
+    const char* const versionsPath = "/rest/v1/product_versions?select=*&order=version.desc";
+
+    /** The reply's rows, or void when the request failed or answered another status. */
+    juce::var fetchRows (const supabase::Client& client, const char* path, const juce::StringPairArray& headers)
+    {
+        juce::MemoryBlock body;
+        if (client.httpGet (path, headers, &body) != 200)
+            return {};
+        return records::parseJson (body.toString());
+    }
+}
+
+DataRepository& DataRepository::getInstance()
+{
+    static DataRepository instance;
+    return instance;
+}
+
+void DataRepository::signIn (const supabase::Session& newSession, const supabase::Client& newClient)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        session = newSession;
+        database.reset();
+        client = std::make_unique<supabase::Client> (newClient);
+        database = std::make_unique<supabase::Database> (*client);
+    }
+    fetchProducts();
+}
+
+void DataRepository::setSession (const supabase::Session& newSession)
+{
+    const juce::ScopedLock sl (lock);
+    session = newSession;
+}
+
+void DataRepository::fetchProducts()
+{
+    juce::Thread::launch ([this] { fetch(); });
+}
+
+void DataRepository::fetch()
+{
+    juce::String accessToken;
+    supabase::Client fetchClient;
+    {
+        const juce::ScopedLock sl (lock);
+        if (database == nullptr)
+            return;
+        accessToken = session.accessToken;
+        fetchClient = database->client;
+    }
+
+    juce::StringPairArray headers;
+    headers.set ("Authorization", "Bearer " + accessToken);
+    headers.set ("apikey", fetchClient.anonKey);
+    headers.set ("Accept", "application/json");
+
+    auto newProducts = records::productsFromRows (fetchRows (fetchClient, productsPath, headers));
+    auto newBundles = records::bundlesFromRows (fetchRows (fetchClient, bundlesPath, headers));
+    const auto newVersions = records::versionsFromRows (fetchRows (fetchClient, versionsPath, headers));
+
+    const juce::ScopedLock sl (lock);
+    products.swapWith (newProducts);
+    bundles.swapWith (newBundles);
+    versionsByProduct.clear();
+    for (const auto& version : newVersions)
+        versionsByProduct.getReference (version.productId).add (version);
+    sendChangeMessage();
+}
+
+juce::Array<Product> DataRepository::getProducts() const
+{
+    const juce::ScopedLock sl (lock);
+    return products;
+}
+
+std::optional<DownloadProductVersion> DataRepository::getLatestVersion (int productId) const
+{
+    const juce::ScopedLock sl (lock);
+    const auto versions = versionsByProduct[productId];  // empty for an unknown id
+
+    const DownloadProductVersion* latest = nullptr;
+    for (const auto& version : versions)
+        if (latest == nullptr || version.createdAt > latest->createdAt)
+            latest = &version;
+
+    if (latest == nullptr)
+        return std::nullopt;
+    return *latest;
+}
+
+void DataRepository::clear()
+{
+    const juce::ScopedLock sl (lock);
+    session = {};
+    database.reset();
+    products.clear();
+    bundles.clear();
+    versionsByProduct.clear();
+    sendChangeMessage();
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+#include "Config.h"
+#include "Records.h"
+#include "Supabase.h"
+
+#include <memory>
+#include <optional>
+
+/** The process's copy of the product catalogue: products, bundles and every version,
+    as the backend last delivered them. A fetch runs on a worker of its own, swaps the
+    three lists in at once and sends a change message; readers get copies. One lock
+    guards everything, and it is never held during a request. */
+class DataRepository : public juce::ChangeBroadcaster
+{
+public:
+    inline static const juce::String projectUrl = config::read ("SUPABASE_URL", VK_DEFAULT_SUPABASE_URL);
+    inline static const juce::String anonKey = config::read ("SUPABASE_ANON_KEY", VK_DEFAULT_SUPABASE_ANON_KEY);
+
+    static DataRepository& getInstance();
+
+    /** Sign-in: keeps a copy of the session and makes the repository's own client and
+        database (from the configuration unless another client is given), then fetches. */
+    void signIn (const supabase::Session& newSession,
+                 const supabase::Client& newClient = supabase::Client (projectUrl, anonKey));
+
+    /** A refreshed session, for the fetches that follow. */
+    void setSession (const supabase::Session& newSession);
+
+    /** Starts a fetch on a new worker and returns at once; does nothing while signed out. */
+    void fetchProducts();
+
+    juce::Array<Product> getProducts() const;
+
+    /** The product's version with the newest creation time; on a tie the first in reply order. */
+    std::optional<DownloadProductVersion> getLatestVersion (int productId) const;
+
+    /** Sign-out: forgets the session, the database and the catalogue, then sends a change message. */
+    void clear();
+
+private:
+    DataRepository() = default;
+
+    void fetch();
+
+    supabase::Session session;
+    std::unique_ptr<supabase::Client> client;
+    std::unique_ptr<supabase::Database> database;
+    juce::Array<Product> products;
+    juce::Array<ProductBundle> bundles;
+    juce::HashMap<int, juce::Array<DownloadProductVersion>> versionsByProduct;
+    juce::CriticalSection lock;
+
+    JUCE_DECLARE_NON_COPYABLE (DataRepository)
+};

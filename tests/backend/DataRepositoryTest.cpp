@@ -1,0 +1,267 @@
+#include "TestSupport.h"
+#include "BuildConfig.h"
+#include "Catalogue.h"
+#include "backend/DataRepository.h"
+
+using standin::json;
+
+namespace
+{
+    const juce::String key = VK_DEFAULT_SUPABASE_ANON_KEY;
+
+    struct ChangeCounter : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+        int count = 0;
+    };
+
+    /** The stand-in with a seeded catalogue, and the repository listened to. */
+    class Repository : public vktest::BackendTest
+    {
+    protected:
+        void SetUp() override
+        {
+            BackendTest::SetUp();
+            repository().addChangeListener (&changes);
+        }
+
+        void TearDown() override
+        {
+            repository().removeChangeListener (&changes);
+            repository().clear();
+            BackendTest::TearDown();
+        }
+
+        static DataRepository& repository() { return DataRepository::getInstance(); }
+
+        void seed (const json& products, const json& versions, const json& bundles = json::array())
+        {
+            standin::Catalogue::of (*backend).update ([&] (standin::CatalogueTables& t) {
+                t.products = products;
+                t.productVersions = versions;
+                t.bundles = bundles;
+            });
+        }
+
+        supabase::Session signInUser()
+        {
+            const auto tokens = backend->signIn ("listener@example.com");
+            supabase::Session session;
+            session.accessToken = tokens.accessToken;
+            session.refreshToken = tokens.refreshToken;
+            session.expiresIn = tokens.expiresIn;
+            session.expiresAt = tokens.expiresAt * 1000;
+            repository().signIn (session, supabase::Client (baseUrl() + "/", key));
+            return session;
+        }
+
+        bool waitForChanges (int expected) { return vktest::pumpUntil ([&] { return changes.count >= expected; }, 5000); }
+
+        std::vector<int> productIds() const
+        {
+            std::vector<int> ids;
+            for (auto& p : repository().getProducts())
+                ids.push_back (p.id);
+            return ids;
+        }
+
+        juce::String latest (int productId) const
+        {
+            const auto version = repository().getLatestVersion (productId);
+            return version ? version->version : "none";
+        }
+
+        ChangeCounter changes;
+    };
+
+    json version (int id, int productId, const char* versionText, const char* createdAt, bool beta = false)
+    {
+        return { { "id", id }, { "product_id", productId }, { "version", versionText },
+                 { "created_at", createdAt }, { "is_beta", beta } };
+    }
+
+    const json twoProducts = json::parse (R"([ { "id": 2, "title": "Tidewater Delay" }, { "id": 1, "title": "Aurora Reverb" } ])");
+    const json twoVersions = json::array ({ version (1, 1, "1.0.0", "2024-01-01 10:00:00.000000+00"),
+                                            version (2, 2, "2.0.0", "2024-02-01 10:00:00.000000+00") });
+}
+
+TEST_F (Repository, FetchesThreeTablesInOrderWithTheUsersToken)
+{
+    seed (twoProducts, twoVersions, json::parse (R"([ { "id": 1, "title": "Studio" } ])"));
+    const auto session = signInUser();
+    ASSERT_TRUE (waitForChanges (1));
+
+    EXPECT_EQ (productIds(), (std::vector<int> { 1, 2 }));
+    EXPECT_EQ (repository().getProducts()[0].title, "Aurora Reverb");
+    EXPECT_EQ (latest (1), "1.0.0");
+    EXPECT_EQ (latest (2), "2.0.0");
+
+    const auto requests = backend->requests();
+    ASSERT_EQ (requests.size(), 3u);
+    const std::pair<std::string, standin::HeaderList> expected[] {
+        { "/rest/v1/products", { { "select", "*,bundle_products!left(bundle_id)" }, { "order", "id" } } },
+        { "/rest/v1/bundles", { { "select", "*,bundle_products!left(product_id)" }, { "order", "id" } } },
+        { "/rest/v1/product_versions", { { "select", "*" }, { "order", "version.desc" } } },
+    };
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const auto& r = requests[i];
+        EXPECT_EQ (r.method, "GET");
+        EXPECT_EQ (r.path, expected[i].first);
+        EXPECT_EQ (r.queryParams(), expected[i].second);
+
+        standin::HeaderList ours;
+        for (auto& h : r.headers)
+            if (juce::StringArray { "apikey", "Authorization", "Accept" }.contains (h.first))
+                ours.push_back (h);
+        const standin::HeaderList wanted { { "apikey", key.toStdString() },
+                                           { "Authorization", "Bearer " + session.accessToken.toStdString() },
+                                           { "Accept", "application/json" } };
+        EXPECT_EQ (ours, wanted) << r.path;
+    }
+}
+
+TEST_F (Repository, EachListSwapsInWhateverTheOthersAnswered)
+{
+    struct Case { const char* route; standin::Fault fault; std::vector<int> products; const char* latestOfProduct1; };
+    const Case cases[] {
+        { "GET /rest/v1/products",         { 500 },                        {},        "1.0.0" },
+        { "GET /rest/v1/products",         { 200 },                        {},        "1.0.0" },  // an object, not an array
+        { "GET /rest/v1/bundles",          { 503 },                        { 1, 2 },  "1.0.0" },
+        { "GET /rest/v1/product_versions", { 0, 0, false, true },          { 1, 2 },  "none" },    // an HTML page
+        { "GET /rest/v1/product_versions", { 0, 0, true },                 { 1, 2 },  "none" },    // no answer
+        { "GET /rest/v1/product_versions", { 404 },                        { 1, 2 },  "none" },
+    };
+
+    seed (twoProducts, twoVersions);
+    signInUser();
+    ASSERT_TRUE (waitForChanges (1));
+
+    for (const auto& c : cases)
+    {
+        backend->clearFaults();
+        backend->setFault (c.route, c.fault);
+        const auto before = changes.count;
+        repository().fetchProducts();
+        ASSERT_TRUE (waitForChanges (before + 1)) << c.route;
+
+        // Nothing of the previous fetch is kept for the failed list.
+        EXPECT_EQ (productIds(), c.products) << c.route;
+        EXPECT_EQ (latest (1), c.latestOfProduct1) << c.route;
+    }
+
+    // Rows that are not objects are skipped; the others still count.
+    backend->clearFaults();
+    seed (json::parse (R"([ 7, { "id": 3 }, "row", null, [ { "id": 4 } ], { "id": 5 } ])"), json::parse (R"([ { "product_id": 3, "version": "0.1.0" }, false ])"));
+    repository().fetchProducts();
+    ASSERT_TRUE (waitForChanges (changes.count + 1));
+    EXPECT_EQ (productIds(), (std::vector<int> { 3, 5 }));
+    EXPECT_EQ (latest (3), "0.1.0");
+}
+
+TEST_F (Repository, LatestVersionIsTheNewestCreatedWhateverItsNumberOrBetaFlag)
+{
+    seed (json::parse (R"([ { "id": 1 }, { "id": 2 }, { "id": 3 }, { "id": 4 } ])"),
+          json::array ({
+              // Equal creation times: the first in reply order ("1.2.0" sorts above "1.10.0" as text).
+              version (1, 1, "1.10.0", "2024-03-01 12:00:00.000000+00"),
+              version (2, 1, "1.2.0", "2024-03-01 12:00:00.000000+00"),
+              version (3, 1, "1.0.0", "2024-01-01 12:00:00.000000+00"),
+              // A hotfix of an older line released after the newer line.
+              version (4, 2, "2.1.0", "2024-06-11 10:10:10.101010+00"),
+              version (5, 2, "2.0.3", "2024-07-29 08:00:00.000000+00"),
+              version (6, 2, "2.2.0", "not a time"),
+              // A beta that is the newest.
+              version (7, 3, "3.0.0", "2024-05-01 09:00:00.000000+00"),
+              version (8, 3, "3.1.0", "2024-05-01 09:00:00.001+00", true),
+              // A version of a product the catalogue does not list.
+              version (9, 77, "9.9.9", "2024-05-01 09:00:00.000000+00"),
+          }));
+    signInUser();
+    ASSERT_TRUE (waitForChanges (1));
+
+    EXPECT_EQ (latest (1), "1.2.0");
+    EXPECT_EQ (latest (2), "2.0.3");
+    EXPECT_EQ (latest (3), "3.1.0");
+    EXPECT_TRUE (repository().getLatestVersion (3)->isBeta);
+    EXPECT_EQ (latest (77), "9.9.9");
+    EXPECT_EQ (latest (4), "none");
+    EXPECT_EQ (latest (12345), "none");
+}
+
+TEST_F (Repository, NoFetchBeforeSignInOrAfterClear)
+{
+    seed (twoProducts, twoVersions);
+
+    repository().fetchProducts();
+    vktest::pump (300);
+    EXPECT_TRUE (backend->requests().empty());
+    EXPECT_EQ (changes.count, 0);
+    EXPECT_TRUE (repository().getProducts().isEmpty());
+
+    signInUser();
+    ASSERT_TRUE (waitForChanges (1));
+    ASSERT_FALSE (repository().getProducts().isEmpty());
+
+    backend->clearRequests();
+    repository().clear();
+    ASSERT_TRUE (waitForChanges (2));
+    EXPECT_TRUE (repository().getProducts().isEmpty());
+    EXPECT_EQ (latest (1), "none");
+    EXPECT_EQ (latest (2), "none");
+
+    repository().fetchProducts();
+    vktest::pump (300);
+    EXPECT_TRUE (backend->requests().empty());
+    EXPECT_EQ (changes.count, 2);
+}
+
+TEST_F (Repository, ARefreshedSessionIsTheBearerOfTheNextFetch)
+{
+    seed (twoProducts, twoVersions);
+    signInUser();
+    ASSERT_TRUE (waitForChanges (1));
+
+    // An expired or revoked token: the catalogue answers 401 and the lists empty.
+    supabase::Session stale;
+    stale.accessToken = "expired-token";
+    repository().setSession (stale);
+    repository().fetchProducts();
+    ASSERT_TRUE (waitForChanges (2));
+    EXPECT_TRUE (repository().getProducts().isEmpty());
+
+    const auto fresh = backend->signIn ("listener@example.com");
+    stale.accessToken = fresh.accessToken;
+    repository().setSession (stale);
+    repository().fetchProducts();
+    ASSERT_TRUE (waitForChanges (3));
+    EXPECT_EQ (productIds(), (std::vector<int> { 1, 2 }));
+    EXPECT_EQ (backend->requests().back().header ("Authorization"), "Bearer " + fresh.accessToken);
+}
+
+TEST_F (Repository, OverlappingFetchesEachSendTheirOwnMessageAndTheLaterSwapWins)
+{
+    seed (twoProducts, twoVersions);
+    standin::Fault slowVersions;
+    slowVersions.delayMs = 800;
+    slowVersions.times = 1;
+    backend->setFault ("GET /rest/v1/product_versions", slowVersions);
+
+    // The first fetch reads products 1 and 2, then waits for its versions.
+    signInUser();
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return ! backend->requestsTo ("GET", "/rest/v1/product_versions").empty(); }));
+
+    // The second reads product 3 and finishes first.
+    seed (json::parse (R"([ { "id": 3 } ])"), json::array ({ version (3, 3, "3.0.0", "2024-01-01 00:00:00+00") }));
+    repository().fetchProducts();
+    ASSERT_TRUE (waitForChanges (1));
+    EXPECT_EQ (productIds(), std::vector<int> { 3 });
+    EXPECT_EQ (changes.count, 1);
+
+    // The first swaps its products in last, with the versions the backend held when it answered.
+    ASSERT_TRUE (waitForChanges (2));
+    EXPECT_EQ (productIds(), (std::vector<int> { 1, 2 }));
+    EXPECT_EQ (latest (3), "3.0.0");
+    EXPECT_EQ (latest (1), "none");
+    EXPECT_EQ (backend->requests().size(), 6u);
+}
