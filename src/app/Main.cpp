@@ -3,6 +3,7 @@
 #include "AppProperties.h"
 #include "MainComponent.h"
 #include "UpdateUrl.h"
+#include "backend/PostHog.h"
 #include "platform/SingleInstance.h"
 #include "platform/gui/Activation.h"
 #include "platform/gui/WindowSize.h"
@@ -47,6 +48,7 @@ public:
 
     void shutdown() override
     {
+        posthog::event ("app_quit");
         mainWindow.reset();
         instanceListener.reset();
     }
