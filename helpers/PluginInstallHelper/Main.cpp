@@ -36,19 +36,6 @@ namespace
         std::vector<Move> moves;
     };
 
-    /** The staging root must be the requesting user's own private folder. */
-    Folder openStagingRoot (const juce::File& root)
-    {
-        auto folder = Folder::openTrusted (root.getFullPathName());
-        if (! folder.isOpen())
-            throw Refusal ("no staging folder at " + root.getFullPathName().toStdString());
-
-        struct stat info {};
-        if (::fstat (folder.fd(), &info) != 0 || info.st_uid != requestingUser() || (info.st_mode & 022) != 0)
-            throw Refusal ("the staging folder is not the requesting user's own: " + root.getFullPathName().toStdString());
-        return folder;
-    }
-
     juce::String readPlanText (const Folder& stagingRoot, const std::vector<std::string>& components)
     {
         const std::vector<std::string> folders (components.begin(), components.end() - 1);
@@ -165,7 +152,7 @@ namespace
     int run (const juce::String& planPath)
     {
         const auto stagingRootFile = zudivadad::installStagingRoot();
-        const auto stagingRoot = openStagingRoot (stagingRootFile);
+        const auto stagingRoot = openUserStagingRoot (stagingRootFile);
         auto plan = checkPlan (stagingRootFile, stagingRoot, planPath);
         checkSources (stagingRoot, plan);
 

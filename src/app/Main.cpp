@@ -4,6 +4,7 @@
 #include "MainComponent.h"
 #include "UpdateUrl.h"
 #include "backend/PostHog.h"
+#include "install/AppUpdater.h"
 #include "platform/SingleInstance.h"
 #include "platform/gui/Activation.h"
 #include "platform/gui/WindowSize.h"
@@ -18,7 +19,7 @@ class VeruroZizaApplication : public juce::JUCEApplication
 {
 public:
     const juce::String getApplicationName() override    { return "Vexley Kelm"; }
-    const juce::String getApplicationVersion() override { return "1.0.2"; }
+    const juce::String getApplicationVersion() override { return AppUpdater::currentVersion; }
     // One instance per user is kept by the hand-over in main(): JUCE's own lock on Linux is
     // one file for the whole machine and cannot pass a command line on.
     bool moreThanOneInstanceAllowed() override          { return true; }

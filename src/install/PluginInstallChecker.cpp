@@ -56,6 +56,14 @@ std::optional<juce::File> systemFolder (const juce::String& symbol)
             return platform::systemPath (d.folder);
     return std::nullopt;
 }
+
+juce::Array<juce::File> allSystemFolders()
+{
+    juce::Array<juce::File> folders;
+    for (auto& d : destinationTable)
+        folders.add (platform::systemPath (d.folder));
+    return folders;
+}
 }
 
 juce::var PluginInstallChecker::ensureParsedManifest (const DownloadProductVersion& version)

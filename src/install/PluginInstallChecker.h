@@ -70,6 +70,9 @@ namespace destinations
 {
     /** The folder of a known symbol; nothing for any other text. */
     std::optional<juce::File> systemFolder (const juce::String& symbol);
+
+    /** Every folder of the table, in table order. */
+    juce::Array<juce::File> allSystemFolders();
 }
 
 /** A version text as (major, minor, patch): split at ".", digits only per piece, missing pieces 0. */

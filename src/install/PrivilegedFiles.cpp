@@ -249,16 +249,33 @@ std::vector<std::string> componentsBelow (const juce::String& root, const juce::
     return components;
 }
 
+namespace
+{
+    Folder walkFrom (const Folder& from, const std::vector<std::string>& components, bool missingIsRefused)
+    {
+        Folder current = Folder (::dup (from.fd()));
+        for (auto& name : components)
+        {
+            current = current.openChild (name);
+            if (! current.isOpen())
+            {
+                if (errno == ENOENT && ! missingIsRefused)
+                    return {};
+                refuse ("not a folder (or a link): " + name);
+            }
+        }
+        return current;
+    }
+}
+
 Folder walk (const Folder& from, const std::vector<std::string>& components)
 {
-    Folder current = Folder (::dup (from.fd()));
-    for (auto& name : components)
-    {
-        current = current.openChild (name);
-        if (! current.isOpen())
-            refuse ("not a folder (or a link): " + name);
-    }
-    return current;
+    return walkFrom (from, components, true);
+}
+
+Folder walkIfPresent (const Folder& from, const std::vector<std::string>& components)
+{
+    return walkFrom (from, components, false);
 }
 
 bool isSingleName (const juce::String& name)
@@ -272,11 +289,11 @@ void copyTree (const Folder& source, const std::string& name,
     copyEntry (source, name, target, targetName, dryRun, 0, name);
 }
 
-void removeTree (const Folder& parent, const std::string& name)
+bool removeTree (const Folder& parent, const std::string& name)
 {
     struct stat info {};
     if (::fstatat (parent.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return;
+        return errno == ENOENT;
 
     if (S_ISDIR (info.st_mode))
     {
@@ -286,10 +303,12 @@ void removeTree (const Folder& parent, const std::string& name)
                 for (auto& n : *names)
                     removeTree (child, n);
         ::unlinkat (parent.fd(), name.c_str(), AT_REMOVEDIR);
-        return;
     }
-
-    ::unlinkat (parent.fd(), name.c_str(), 0);
+    else
+    {
+        ::unlinkat (parent.fd(), name.c_str(), 0);
+    }
+    return ! exists (parent, name);
 }
 
 bool exists (const Folder& parent, const std::string& name)
@@ -360,6 +379,18 @@ Folder openBelowRoot (const juce::File& root, const juce::File& path, bool creat
         current = std::move (next);
     }
     return current;
+}
+
+Folder openUserStagingRoot (const juce::File& root)
+{
+    auto folder = Folder::openTrusted (root.getFullPathName());
+    if (! folder.isOpen())
+        refuse ("no staging folder at " + root.getFullPathName().toStdString());
+
+    struct stat info {};
+    if (::fstat (folder.fd(), &info) != 0 || info.st_uid != requestingUser() || (info.st_mode & 022) != 0)
+        refuse ("the staging folder is not the requesting user's own: " + root.getFullPathName().toStdString());
+    return folder;
 }
 
 unsigned requestingUser()

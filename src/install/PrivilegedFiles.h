@@ -48,6 +48,9 @@ namespace zudivadad::privileged
     /** Walks the components from `from`, each a real folder; refuses a link or a missing one. */
     Folder walk (const Folder& from, const std::vector<std::string>& components);
 
+    /** As walk, but a missing folder gives a closed Folder instead of a refusal. */
+    Folder walkIfPresent (const Folder& from, const std::vector<std::string>& components);
+
     /** A single name: not empty, not "." or "..", without separators. */
     bool isSingleName (const juce::String& name);
 
@@ -58,8 +61,9 @@ namespace zudivadad::privileged
     void copyTree (const Folder& source, const std::string& name,
                    const Folder* target, const std::string& targetName, bool dryRun);
 
-    /** Removes `name` in `parent` and everything below it; a link is removed as a link. */
-    void removeTree (const Folder& parent, const std::string& name);
+    /** Removes `name` in `parent` and everything below it; a link is removed as a link.
+        Returns whether it is gone. */
+    bool removeTree (const Folder& parent, const std::string& name);
 
     /** Whether `name` exists in `parent` (a link counts as itself). */
     bool exists (const Folder& parent, const std::string& name);
@@ -73,6 +77,10 @@ namespace zudivadad::privileged
         made are added to `created`, deepest last. */
     Folder openBelowRoot (const juce::File& root, const juce::File& path, bool create,
                           std::vector<juce::File>* created);
+
+    /** Opens a staging root ("ZudivaDadStaging", "AppUpdate"): it must be the requesting
+        user's own folder, writable by nobody else, and not a link. */
+    Folder openUserStagingRoot (const juce::File& root);
 
     /** The id of the user on whose behalf the helper runs: pkexec's caller, else the real user. */
     unsigned requestingUser();

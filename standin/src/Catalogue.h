@@ -17,6 +17,7 @@ namespace standin
         json bundles = json::array();
         json bundleProducts = json::array();
         json productVersions = json::array();
+        json appVersions = json::array();  // "kelm_app_versions": the application's own releases
     };
 
     /** The stand-in's product catalogue, served read-only under /rest/v1 to signed-in users.
@@ -34,7 +35,7 @@ namespace standin
         void update (const std::function<void (CatalogueTables&)>& change);
 
         /** Reads a data file: an object with the arrays "products", "bundles",
-            "bundle_products" and "product_versions". Throws std::runtime_error when the
+            "bundle_products" and "product_versions", and optionally "kelm_app_versions". Throws std::runtime_error when the
             file cannot be read or does not have that shape. */
         static CatalogueTables loadFile (const std::string& path);
 

@@ -1,6 +1,8 @@
 // The catalogue tables under /rest/v1, answered the way the hosted REST gateway does
 // for the queries the app sends: a select of columns with an optional embedded
-// "bundle_products" join, and an order. Rows go only to signed-in users.
+// "bundle_products" join, an order and a limit. Catalogue rows go only to signed-in users;
+// the application's releases also to the anonymous key, since the update check runs
+// before anyone signs in.
 #include "Catalogue.h"
 
 #include <algorithm>
@@ -165,18 +167,29 @@ namespace
         const char* name;
         json CatalogueTables::*rows;
         const char* joinKey;   // the join table's column naming this table's row; null without a join
+        bool anonymousRead;    // the anonymous key may read it too
     };
+
+    std::size_t parseLimit (const std::string& text)
+    {
+        if (text.empty() || text.size() > 9 || text.find_first_not_of ("0123456789") != std::string::npos)
+            throw BadQuery ("PGRST100", "\"failed to parse limit (" + text + ")\"");
+        return (std::size_t) std::stoul (text);
+    }
 
     json queryTable (const CatalogueTables& tables, const Table& table, const Request& request)
     {
         Select select;
         std::string order;
+        std::optional<std::size_t> limit;
         for (auto& [name, value] : request.queryParams())
         {
             if (name == "select")
                 select = parseSelect (value, table.joinKey != nullptr, table.name);
             else if (name == "order")
                 order = value;
+            else if (name == "limit")
+                limit = parseLimit (value);
             else
                 throw BadQuery ("PGRST100", "the stand-in does not filter on \"" + name + "\"");
         }
@@ -196,6 +209,8 @@ namespace
         json result = json::array();
         for (auto& row : ordered)
         {
+            if (limit && result.size() >= *limit)
+                break;
             // A seeded row that is not an object goes out as it is, as a broken backend would send it.
             if (! row.is_object())
             {
@@ -262,6 +277,8 @@ CatalogueTables Catalogue::loadFile (const std::string& path)
     requireArray (file, "bundles", tables.bundles);
     requireArray (file, "bundle_products", tables.bundleProducts);
     requireArray (file, "product_versions", tables.productVersions);
+    if (file.contains ("kelm_app_versions"))
+        requireArray (file, "kelm_app_versions", tables.appVersions);
     return tables;
 }
 
@@ -276,15 +293,17 @@ void registerCatalogueRoutes (Backend& backend)
         Catalogue::of (backend).setTables (Catalogue::loadFile (Catalogue::demoFile (backend)));
 
     const Table tables[] {
-        { "products", &CatalogueTables::products, "product_id" },
-        { "bundles", &CatalogueTables::bundles, "bundle_id" },
-        { "product_versions", &CatalogueTables::productVersions, nullptr },
+        { "products", &CatalogueTables::products, "product_id", false },
+        { "bundles", &CatalogueTables::bundles, "bundle_id", false },
+        { "product_versions", &CatalogueTables::productVersions, nullptr, false },
+        { "kelm_app_versions", &CatalogueTables::appVersions, nullptr, true },
     };
 
     for (const auto& table : tables)
     {
         backend.route ("GET", std::string ("/rest/v1/") + table.name, [&backend, table] (const Request& request) {
-            if (! backend.userForBearer (request))
+            const bool anonymous = request.header ("Authorization") == "Bearer " + backend.options().anonKey;
+            if (! (table.anonymousRead && anonymous) && ! backend.userForBearer (request))
                 return restError (401, "PGRST301", "JWT expired or not a user's token");
 
             try

@@ -3,7 +3,8 @@
 #include <juce_core/juce_core.h>
 #include <juce_cryptography/juce_cryptography.h>
 
-#include <set>
+#include <map>
+#include <sys/stat.h>
 #include <stdexcept>
 
 namespace standin
@@ -43,9 +44,10 @@ namespace
         std::uint64_t total, position = 0, state;
     };
 
-    /** Marks the named entries of a written archive as symbolic links (Unix file type in the
-        central directory's external attributes), as zip tools on macOS store them. */
-    void markAsLinks (const juce::File& archive, const std::set<std::string>& links)
+    /** Gives the named entries of a written archive a Unix mode (file type and permissions in
+        the high half of the central directory's external attributes), as zip tools on macOS
+        store links and programs. */
+    void markModes (const juce::File& archive, const std::map<std::string, juce::uint32>& modes)
     {
         juce::MemoryBlock directory;
         juce::int64 directoryStart = 0;
@@ -69,13 +71,13 @@ namespace
             const auto commentLength = juce::ByteOrder::littleEndianShort (bytes + at + 32);
             const std::string name (reinterpret_cast<const char*> (bytes + at + 46), nameLength);
 
-            if (links.count (name) > 0)
+            if (const auto mode = modes.find (name); mode != modes.end())
             {
                 bytes[at + 4] = 0x14;  // made by version 2.0 ...
                 bytes[at + 5] = 0x03;  // ... on Unix
-                const juce::uint32 linkMode = 0xA1ED0000;  // S_IFLNK | 0755, in the high half
+                const juce::uint32 attributes = mode->second << 16;
                 for (int i = 0; i < 4; ++i)
-                    bytes[at + 38 + (size_t) i] = (unsigned char) (linkMode >> (8 * i));
+                    bytes[at + 38 + (size_t) i] = (unsigned char) (attributes >> (8 * i));
             }
             at += 46 + nameLength + extraLength + commentLength;
         }
@@ -160,6 +162,26 @@ PackageBuilder& PackageBuilder::link (const std::string& path, const std::string
     return *this;
 }
 
+PackageBuilder& PackageBuilder::tree (const std::string& archivePath, const std::string& folder)
+{
+    const juce::File top (folder);
+    for (const auto& entry : juce::RangedDirectoryIterator (top, true, "*", juce::File::findFilesAndDirectories,
+                                                             juce::File::FollowSymlinks::no))
+    {
+        const auto file = entry.getFile();
+        const auto path = archivePath + "/" + file.getRelativePathFrom (top).toStdString();
+        if (file.isSymbolicLink())
+            add (path, { Content::Kind::link, file.getNativeLinkedTarget().toStdString() });
+        else if (! file.isDirectory())
+        {
+            struct stat info {};
+            const bool program = ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && (info.st_mode & 0111) != 0;
+            add (path, { Content::Kind::diskFile, file.getFullPathName().toStdString(), 0, 0, program });
+        }
+    }
+    return *this;
+}
+
 PackageBuilder& PackageBuilder::rawEntry (const std::string& name, const std::string& content)
 {
     rawEntries.emplace_back (name, Content { Content::Kind::bytes, content });
@@ -184,7 +206,8 @@ PackageBuilder::Built PackageBuilder::write (const std::string& zipPath) const
     target.getParentDirectory().createDirectory();
     target.deleteFile();
 
-    std::set<std::string> links;
+    constexpr juce::uint32 linkMode = 0120755, programMode = 0100755;
+    std::map<std::string, juce::uint32> modes;
 
     juce::ZipFile::Builder zip;
     const auto now = juce::Time::getCurrentTime();
@@ -201,7 +224,12 @@ PackageBuilder::Built PackageBuilder::write (const std::string& zipPath) const
                 break;
             case Content::Kind::link:
                 zip.addEntry (new juce::MemoryInputStream (content.text.data(), content.text.size(), true), 0, path, now);
-                links.insert (path);
+                modes[path] = linkMode;
+                break;
+            case Content::Kind::diskFile:
+                zip.addEntry (new juce::FileInputStream (juce::File (content.text)), compressionLevel, path, now);
+                if (content.executable)
+                    modes[path] = programMode;
                 break;
         }
     }
@@ -213,8 +241,8 @@ PackageBuilder::Built PackageBuilder::write (const std::string& zipPath) const
         if (out.failedToOpen() || ! zip.writeToStream (out, nullptr))
             throw std::runtime_error ("cannot write " + zipPath);
     }
-    if (! links.empty())
-        markAsLinks (target, links);
+    if (! modes.empty())
+        markModes (target, modes);
 
     Built built;
     built.path = zipPath;

@@ -33,6 +33,10 @@ namespace standin
         /** A symbolic link at `path` (inside the package) pointing at `target`; not in the manifest. */
         PackageBuilder& link (const std::string& path, const std::string& target);
 
+        /** Every file and link below a folder on disk, stored under `archivePath`; programs keep
+            their executable mode and links stay links. Not in the manifest. */
+        PackageBuilder& tree (const std::string& archivePath, const std::string& folder);
+
         /** An archive entry stored under exactly this name, not in the manifest. */
         PackageBuilder& rawEntry (const std::string& name, const std::string& content);
 
@@ -56,10 +60,11 @@ namespace standin
     private:
         struct Content
         {
-            enum class Kind { bytes, randomBytes, link } kind = Kind::bytes;
-            std::string text;            // bytes, or the link's target
+            enum class Kind { bytes, randomBytes, link, diskFile } kind = Kind::bytes;
+            std::string text;            // bytes, the link's target, or the file's path
             std::size_t size = 0;        // randomBytes
             std::uint64_t seed = 0;
+            bool executable = false;     // diskFile
         };
 
         void add (const std::string& path, Content content);

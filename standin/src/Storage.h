@@ -30,4 +30,18 @@ namespace standin
         mutable std::mutex lock;
         std::map<std::string, Object> objects;  // "bucket/key"
     };
+
+    /** One published release of the application. */
+    struct AppRelease
+    {
+        std::string version;
+        std::string key;      // object key in "vexley-kelm-updates"
+        std::string sha256;   // of the build archive, lowercase hex
+    };
+
+    /** Zips an application bundle folder (stored as `archivePath`; empty: the folder's own
+        name), puts the archive in the public bucket "vexley-kelm-updates" and adds the
+        release's row to "kelm_app_versions". */
+    AppRelease publishAppBuild (Backend& backend, const std::string& version, const std::string& bundleFolder,
+                                const std::string& archivePath = {});
 }

@@ -2,6 +2,9 @@
 #include "Catalogue.h"
 #include "Packages.h"
 
+#include <juce_core/juce_core.h>
+#include <stdexcept>
+
 namespace standin
 {
 namespace
@@ -117,6 +120,28 @@ std::optional<Storage::Object> Storage::find (const std::string& bucket, const s
     if (found == objects.end())
         return std::nullopt;
     return found->second;
+}
+
+AppRelease publishAppBuild (Backend& backend, const std::string& version, const std::string& bundleFolder,
+                            const std::string& archivePath)
+{
+    if (! juce::File (bundleFolder).isDirectory())
+        throw std::runtime_error ("no application bundle at " + bundleFolder);
+
+    AppRelease release { version, "builds/vexley-kelm-" + version + ".zip", {} };
+    const auto name = archivePath.empty() ? juce::File (bundleFolder).getFileName().toStdString() : archivePath;
+    const auto built = PackageBuilder ("Vexley Kelm").tree (name, bundleFolder).write (backend.workDir() + "/" + release.key);
+    release.sha256 = built.sha256;
+
+    backend.extension<Storage>().put (publicBucket, release.key, { built.path, "application/zip", true });
+    Catalogue::of (backend).update ([&] (CatalogueTables& tables) {
+        tables.appVersions.push_back ({ { "version", version },
+                                        { "download_link_mac", release.key },
+                                        { "created_at", Backend::nowIso() },
+                                        { "sha256_mac", release.sha256 },
+                                        { "release_notes", "Vexley Kelm " + version } });
+    });
+    return release;
 }
 
 void registerStorageRoutes (Backend& backend)

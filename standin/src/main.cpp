@@ -1,6 +1,8 @@
 // The local stand-in backend: serves the demo catalogue on 127.0.0.1 and prints
-// the one-time sign-in codes on this console.
+// the one-time sign-in codes on this console. --app-release publishes a bundle folder
+// (such as the build's "Vexley Kelm.app") as a release of the application.
 #include "Backend.h"
+#include "Storage.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +21,7 @@ namespace
 int main (int argc, char* argv[])
 {
     int port = 54321;
+    std::string releaseVersion, releaseBundle;
     standin::Backend::Options options;
     options.printCodes = true;
     options.demo = true;
@@ -32,9 +35,14 @@ int main (int argc, char* argv[])
             options.workDir = argv[++i];
         else if (arg == "--data-dir" && i + 1 < argc)
             options.dataDir = argv[++i];
+        else if (arg == "--app-release" && i + 2 < argc)
+        {
+            releaseVersion = argv[++i];
+            releaseBundle = argv[++i];
+        }
         else
         {
-            std::cerr << "usage: vk-standin [--port N] [--work-dir DIR] [--data-dir DIR]\n";
+            std::cerr << "usage: vk-standin [--port N] [--work-dir DIR] [--data-dir DIR] [--app-release VERSION BUNDLE]\n";
             return 2;
         }
     }
@@ -46,8 +54,10 @@ int main (int argc, char* argv[])
     try
     {
         backend = std::make_unique<standin::Backend> (options);
+        if (! releaseBundle.empty())
+            standin::publishAppBuild (*backend, releaseVersion, releaseBundle);
     }
-    catch (const std::exception& e)  // a broken demo data file
+    catch (const std::exception& e)  // a broken demo data file or release bundle
     {
         std::cerr << "vk-standin: " << e.what() << "\n";
         return 1;

@@ -1,0 +1,201 @@
+#include "AppUpdater.h"
+#include "InstallPlanner.h"
+#include "Staging.h"
+#include "backend/PostHog.h"
+#include "backend/Records.h"
+
+#include <juce_events/juce_events.h>
+#include <stdexcept>
+
+namespace
+{
+    const char* const releasesPath = "/rest/v1/kelm_app_versions?select=*&order=version.desc&limit=1";
+    constexpr int downloadTimeoutMs = 600000;
+    constexpr int maximumRedirects = 5;
+
+    /** What a worker needs, copied on the message thread when it starts: the client's values
+        and the bearer token (the user's, or the anonymous key when nobody is signed in). */
+    struct WorkerCopy
+    {
+        explicit WorkerCopy (const supabase::Client& c) : client (c)
+        {
+            const auto& session = supabase::currentSession;
+            token = session != nullptr && session->accessToken.isNotEmpty() ? session->accessToken : client.anonKey;
+        }
+
+        supabase::Client client;
+        juce::String token;
+    };
+
+    [[noreturn]] void fail (const char* text)
+    {
+        throw std::runtime_error (text);
+    }
+
+    std::optional<AppUpdater::VersionInfo> fetchNewerRelease (const WorkerCopy& copy)
+    {
+        juce::StringPairArray headers;
+        headers.set ("apikey", copy.client.anonKey);
+        if (copy.token.isNotEmpty())
+            headers.set ("Authorization", "Bearer " + copy.token);
+        headers.set ("Accept", "application/json");
+
+        juce::MemoryBlock body;
+        if (copy.client.httpGet (releasesPath, headers, &body) != 200)
+            return std::nullopt;
+
+        const auto rows = records::parseJson (body.toString());
+        const auto* list = rows.getArray();
+        if (list == nullptr || list->isEmpty())
+            return std::nullopt;
+
+        const auto* row = list->getReference (0).getDynamicObject();
+        if (row == nullptr)
+            return std::nullopt;
+
+        auto release = AppUpdater::versionFromRow (*row);
+        if (! isNewerVersion (release.version, AppUpdater::currentVersion))
+            return std::nullopt;
+        return release;
+    }
+
+    std::unique_ptr<juce::InputStream> openBuildStream (const WorkerCopy& copy, const juce::String& key, int& status)
+    {
+        auto base = copy.client.projectUrl;
+        if (base.endsWithChar ('/'))
+            base = base.dropLastCharacters (1);
+
+        juce::StringPairArray headers;
+        if (copy.client.anonKey.isNotEmpty())
+            headers.set ("apikey", copy.client.anonKey);
+        if (copy.token.isNotEmpty())
+            headers.set ("Authorization", "Bearer " + copy.token);
+
+        const juce::URL url (base + "/storage/v1/object/public/vexley-kelm-updates/" + key);
+        return url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                          .withExtraHeaders (supabase::Client::toHeaderString (headers))
+                                          .withConnectionTimeoutMs (downloadTimeoutMs)
+                                          .withNumRedirectsToFollow (maximumRedirects)
+                                          .withStatusCode (&status));
+    }
+
+    /** The first "*.app" folder directly inside the unpacked build. */
+    juce::File findNewBundle (const juce::File& unpacked)
+    {
+        for (const auto& candidate : unpacked.findChildFiles (juce::File::findDirectories, false, "*.app"))
+            if (! candidate.isSymbolicLink() && candidate.isDirectory())
+                return candidate;
+        fail ("No .app found in archive");
+    }
+
+    /** Downloads, checks and unpacks the build; returns the new bundle. */
+    juce::File stageBuild (const WorkerCopy& copy, const AppUpdater::VersionInfo& release,
+                           const std::function<void (const juce::String&)>& onStatus,
+                           const std::function<void (int)>& onProgress)
+    {
+        onStatus ("Downloading");
+        onProgress (0);
+
+        int status = 0;
+        auto stream = openBuildStream (copy, release.downloadLinkMac, status);
+        if (stream == nullptr || status != 200)
+            fail ("Download failed");
+
+        const auto folder = zudivadad::staging::createFreshFolder (AppUpdater::stagingRoot());
+        const auto archive = folder.getChildFile ("update.zip");
+        zudivadad::staging::download (*stream, archive, onProgress);
+        stream.reset();
+        onProgress (100);
+
+        // The build replaces the application through a helper with administrator rights: a
+        // release that cannot be checked is not installed.
+        if (release.sha256Mac.isEmpty())
+            fail ("SHA-256 missing");
+        if (! zudivadad::staging::sha256Of (archive).equalsIgnoreCase (release.sha256Mac))
+            fail ("SHA-256 mismatch");
+
+        onStatus ("Unpacking");
+        const auto unpacked = folder.getChildFile ("unpacked");
+        zudivadad::staging::unpack (archive, unpacked);
+        return findNewBundle (unpacked);
+    }
+
+    juce::var versionChange (const juce::String& newVersion)
+    {
+        auto* properties = new juce::DynamicObject();
+        properties->setProperty ("from_version", AppUpdater::currentVersion);
+        properties->setProperty ("to_version", newVersion);
+        return juce::var (properties);
+    }
+}
+
+AppUpdater::AppUpdater (supabase::Client& c) : client (c) {}
+
+juce::File AppUpdater::stagingRoot()
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("AppUpdate");
+}
+
+AppUpdater::VersionInfo AppUpdater::versionFromRow (const juce::DynamicObject& row)
+{
+    const auto notes = row.getProperty ("release_notes");
+
+    VersionInfo release;
+    release.version = row.getProperty ("version").toString();
+    release.downloadLinkMac = row.getProperty ("download_link_mac").toString();
+    release.createdAt = supabase::Database::toJuceTime (row.getProperty ("created_at").toString());
+    release.sha256Mac = row.getProperty ("sha256_mac").toString();
+    release.releaseNotes = notes.isObject() ? juce::JSON::toString (notes) : notes.toString();
+    return release;
+}
+
+void AppUpdater::checkForUpdate (std::function<void (std::optional<VersionInfo>)> onResult)
+{
+    juce::Thread::launch ([copy = WorkerCopy (client), onResult]
+    {
+        auto release = fetchNewerRelease (copy);
+        juce::MessageManager::callAsync ([release, onResult]
+        {
+            if (onResult)
+                onResult (release);
+        });
+    });
+}
+
+void AppUpdater::installUpdate (VersionInfo release,
+                                std::function<void (const juce::String&)> onStatus,
+                                std::function<void (int)> onProgress,
+                                std::function<void()> onFailure)
+{
+    if (! onStatus)
+        onStatus = [] (const juce::String&) {};
+    if (! onProgress)
+        onProgress = [] (int) {};
+
+    juce::Thread::launch ([copy = WorkerCopy (client), release, onStatus, onProgress, onFailure]
+    {
+        try
+        {
+            const auto bundle = stageBuild (copy, release, onStatus, onProgress);
+
+            juce::String output;
+            if (zudivadad::AdminInstaller::launchAppUpdater (bundle, output))
+            {
+                posthog::event ("app_updated", versionChange (release.version));
+                // The helper waits for this process to end before it replaces the bundle.
+                juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+                return;
+            }
+        }
+        catch (const std::exception&)
+        {
+            // Every failure looks the same to the user: the update-required screen.
+        }
+
+        juce::MessageManager::callAsync ([onFailure]
+        {
+            if (onFailure)
+                onFailure();
+        });
+    });
+}

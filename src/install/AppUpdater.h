@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <functional>
+#include <optional>
+
+#include "backend/Supabase.h"
+
+/** The application's own, mandatory updates: the check for a newer release and the install
+    that downloads, checks and unpacks its build and hands the new bundle to AppUpdateHelper.
+    Both run on detached workers that work on copies taken when they start. */
+class AppUpdater
+{
+public:
+    /** This build's version. */
+    inline static const juce::String currentVersion { "1.0.2" };
+
+    /** The newest release, one row of "kelm_app_versions". */
+    struct VersionInfo
+    {
+        juce::String version;
+        juce::String downloadLinkMac;  // object key in the public bucket "vexley-kelm-updates"
+        juce::Time createdAt;
+        juce::String sha256Mac;        // hex; a release without it is not installed
+        juce::String releaseNotes;
+    };
+
+    explicit AppUpdater (supabase::Client& client);
+
+    /** Message thread. `onResult` runs once on the message thread: the release when it is
+        newer than currentVersion, nothing otherwise (also on every failure). */
+    void checkForUpdate (std::function<void (std::optional<VersionInfo>)> onResult);
+
+    /** Message thread. Status and progress are reported on the worker. On success the helper
+        has been started and the message loop is stopped; every failure ends in `onFailure`,
+        once, on the message thread. */
+    void installUpdate (VersionInfo release,
+                        std::function<void (const juce::String&)> onStatus,
+                        std::function<void (int)> onProgress,
+                        std::function<void()> onFailure);
+
+    /** "AppUpdate" in the temporary folder: where updates are staged, and the only place
+        AppUpdateHelper takes a new bundle from. */
+    static juce::File stagingRoot();
+
+    /** A REST row as a release; missing keys read as empty text and time 0. */
+    static VersionInfo versionFromRow (const juce::DynamicObject& row);
+
+private:
+    supabase::Client& client;
+};

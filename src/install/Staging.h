@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <functional>
+
+/** What plug-in installs and application updates share before a helper takes over: a
+    private staging root, a fresh folder per run, the chunked download, the hash and the
+    unpacking. Failures are thrown as std::runtime_error with the caller's fixed texts. */
+namespace zudivadad::staging
+{
+    /** A new folder in `root`, named by the millisecond counter in hex; `root` is made the
+        user's own private folder first. Throws "Can't create staging dir: " + the reason. */
+    juce::File createFreshFolder (const juce::File& root);
+
+    /** Copies the stream to `target` in chunks of up to 8192 bytes through a 16384-byte
+        buffer, reporting written × 100 / announced length after each chunk when a length is
+        announced. A read of 0 bytes or an error ends the copy. Throws "Can't write temp zip". */
+    void download (juce::InputStream& stream, const juce::File& target, const std::function<void (int)>& onProgress);
+
+    /** SHA-256 of a file as 64 lowercase hex digits; empty when it cannot be read. */
+    juce::String sha256Of (const juce::File& file);
+
+    /** Extracts every entry of `package` into `unpacked` (made when missing). Throws
+        "Zip is empty" for an archive without entries (or no archive at all) and "Unzip failed"
+        for an entry whose name leaves the folder or that cannot be written. Files the archive
+        marks executable stay executable. */
+    void unpack (const juce::File& package, const juce::File& unpacked);
+}

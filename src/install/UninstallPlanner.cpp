@@ -1,0 +1,66 @@
+#include "UninstallPlanner.h"
+#include "InstallPlanner.h"
+#include "backend/DataRepository.h"
+
+namespace
+{
+    constexpr int helperTimeoutMs = 600000;
+
+    bool isMadeOfCharactersOf (const juce::String& text, const juce::String& characters)
+    {
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+            if (! characters.containsChar (*p))
+                return false;
+        return true;
+    }
+
+    bool isTaken (const ManifestEntry& entry, const PluginToUninstall& choice)
+    {
+        const auto lower = entry.src.toLowerCase();
+        if (lower.endsWith (".vst3"))
+            return choice.formats.vst3;
+        if (lower.endsWith (".component"))
+            return choice.formats.au;
+        if (lower.endsWith (".aaxplugin"))
+            return choice.formats.aax;
+
+        // A folder named after the product may hold what the user made with it.
+        return choice.formats.content || ! isMadeOfCharactersOf (lower, choice.product.title.toLowerCase());
+    }
+}
+
+juce::StringArray UninstallPlanner::getPathsToDelete (const juce::Array<PluginToUninstall>& selection)
+{
+    juce::StringArray paths;
+    for (const auto& choice : selection)
+    {
+        const auto latest = DataRepository::getInstance().getLatestVersion (choice.product.id);
+        if (! latest)
+            continue;
+
+        const auto manifest = PluginInstallChecker::ensureParsedManifest (*latest);
+        if (! manifest.isObject())
+            continue;
+
+        for (const auto& entry : PluginInstallChecker::usableEntries (manifest["files"]))
+            if (isTaken (entry, choice))
+                paths.add (PluginInstallChecker::getDestDirectory (entry.dest).getChildFile (entry.src).getFullPathName());
+    }
+    return paths;
+}
+
+void UninstallPlanner::startUninstall (juce::Array<PluginToUninstall> selection, juce::StringArray paths,
+                                       Completion onComplete)
+{
+    juce::Thread::launch ([selection, paths, onComplete]
+    {
+        juce::String output;
+        const bool ok = zudivadad::AdminInstaller::runUninstallerWithPaths (paths, output, helperTimeoutMs);
+
+        juce::MessageManager::callAsync ([selection, ok, output, onComplete]
+        {
+            if (onComplete)
+                onComplete (selection, ok, output);
+        });
+    });
+}
