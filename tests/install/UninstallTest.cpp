@@ -1,0 +1,295 @@
+// The uninstall road end to end: the planner reads the catalogue repository (fed by the
+// in-process stand-in), and the real PluginUninstallHelper from the built bundle removes
+// what a real install put under this test's system root.
+#include "PackageFixture.h"
+#include "Catalogue.h"
+#include "backend/DataRepository.h"
+#include "install/InstallPlanner.h"
+#include "install/UninstallPlanner.h"
+#include "platform/SystemRoot.h"
+
+using zudivadad::AdminInstaller;
+
+namespace
+{
+    juce::File folderOf (const juce::String& symbol) { return PluginInstallChecker::getDestDirectory (symbol); }
+
+    FormatSelection formats (bool vst3, bool au, bool aax, bool content)
+    {
+        FormatSelection s;
+        s.vst3 = vst3;
+        s.au = au;
+        s.aax = aax;
+        s.content = content;
+        return s;
+    }
+
+    PluginToUninstall choice (int id, const juce::String& title, const FormatSelection& selection)
+    {
+        PluginToUninstall p;
+        p.product.id = id;
+        p.product.title = title;
+        p.formats = selection;
+        return p;
+    }
+}
+
+class UninstallTest : public vktest::PackageTest
+{
+protected:
+    void SetUp() override
+    {
+        PackageTest::SetUp();
+        AdminInstaller::setHelpersFolderForTesting (juce::File (VK_HELPERS_DIR));
+    }
+
+    void TearDown() override
+    {
+        AdminInstaller::setHelpersFolderForTesting ({});
+        PackageTest::TearDown();
+    }
+
+    /** Installs every part of Foo for real, and lists Foo (with that version) and Bar (with
+        none) in the catalogue that the repository fetches. */
+    void installFoo()
+    {
+        standin::PackageBuilder package ("Foo");
+        package.bundle ("Foo.vst3", "SystemVST3", "1.0.0")
+            .bundle ("Foo.component", "SystemAU", "1.0.0")
+            .folder ("Foo Presets", "ApplicationData", 3, 100)
+            .folder ("Foo", "ApplicationData", 2, 100);
+        const auto version = publish (package, "foo.zip");
+
+        standin::CatalogueTables tables;
+        tables.products = { { { "id", 1 }, { "title", "Foo" } }, { { "id", 2 }, { "title", "Bar" } } };
+        tables.productVersions = { { { "id", 10 }, { "product_id", 1 }, { "version", "1.0.0" },
+                                     { "created_at", "2024-05-01 10:00:00+00" },
+                                     { "manifest", standin::json::parse (version.manifestJson.toStdString()) } } };
+        standin::Catalogue::of (*backend).setTables (tables);
+
+        juce::String output;
+        const auto plan = zudivadad::InstallPlanner::writePlanJson (version, client, session, [] (int) {},
+                                                                    [] (const juce::String&) {}, formats (true, true, true, false));
+        ASSERT_TRUE (AdminInstaller::runInstallerWithPlan (plan, output, 600000)) << output;
+        installed = version;
+
+        DataRepository::getInstance().signIn (session, client);
+        ASSERT_TRUE (vktest::pumpUntil ([] { return DataRepository::getInstance().getLatestVersion (1).has_value(); }));
+    }
+
+    struct Outcome
+    {
+        bool done = false;
+        bool ok = false;
+        juce::String output;
+        juce::Array<PluginToUninstall> selection;
+    };
+
+    Outcome uninstall (const juce::Array<PluginToUninstall>& selection, const juce::StringArray& paths)
+    {
+        auto outcome = std::make_shared<Outcome>();
+        UninstallPlanner::startUninstall (selection, paths, [outcome] (const auto& s, bool ok, const juce::String& output)
+        {
+            EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+            *outcome = { true, ok, output, s };
+        });
+        EXPECT_TRUE (vktest::pumpUntil ([outcome] { return outcome->done; }, 20000));
+        return *outcome;
+    }
+
+    DownloadProductVersion installed;
+};
+
+TEST_F (UninstallTest, AudioUnitOnlyTakesTheBundleAndThePresetsButNotTheTitleFolder)
+{
+    installFoo();
+
+    // Bar has no version in the catalogue: it adds nothing, whatever is chosen for it.
+    const juce::Array<PluginToUninstall> selection { choice (2, "Bar", formats (true, true, true, true)),
+                                                     choice (1, "Foo", formats (false, true, false, false)) };
+    const auto paths = UninstallPlanner::getPathsToDelete (selection);
+    const auto component = folderOf ("SystemAU").getChildFile ("Foo.component").getFullPathName();
+    const auto presets = folderOf ("ApplicationData").getChildFile ("Foo Presets").getFullPathName();
+    ASSERT_EQ (paths, juce::StringArray (component, presets));
+
+    const auto outcome = uninstall (selection, paths);
+    EXPECT_TRUE (outcome.ok);
+    EXPECT_EQ (outcome.output, "Removed " + component + "\nRemoved " + presets + "\nResult: removed 2 of 2 paths");
+    ASSERT_EQ (outcome.selection.size(), 2);
+    EXPECT_EQ (outcome.selection[1].product.title, "Foo");
+    EXPECT_TRUE (outcome.selection[1].formats.au);
+
+    EXPECT_FALSE (juce::File (component).exists());
+    EXPECT_FALSE (juce::File (presets).exists());
+    EXPECT_TRUE (folderOf ("ApplicationData").getChildFile ("Foo").isDirectory());
+    const auto info = PluginInstallChecker::checkInstalled (installed, {});
+    EXPECT_TRUE (info.installed && info.hasVST3 && info.hasAppData);
+    EXPECT_FALSE (info.hasAU);
+}
+
+TEST_F (UninstallTest, ContentTakesTheFolderNamedAfterTheProduct)
+{
+    installFoo();
+
+    const auto paths = UninstallPlanner::getPathsToDelete ({ choice (1, "Foo", formats (true, true, false, true)) });
+    juce::StringArray expected;
+    expected.add (folderOf ("SystemVST3").getChildFile ("Foo.vst3").getFullPathName());
+    expected.add (folderOf ("SystemAU").getChildFile ("Foo.component").getFullPathName());
+    expected.add (folderOf ("ApplicationData").getChildFile ("Foo Presets").getFullPathName());
+    expected.add (folderOf ("ApplicationData").getChildFile ("Foo").getFullPathName());
+    EXPECT_EQ (paths, expected);
+
+    const auto outcome = uninstall ({ choice (1, "Foo", formats (true, true, false, true)) }, paths);
+    EXPECT_TRUE (outcome.output.endsWith ("Result: removed 4 of 4 paths")) << outcome.output;
+
+    InstalledPluginInfo nothing;
+    nothing.name = "Foo";
+    EXPECT_EQ (PluginInstallChecker::checkInstalled (installed, {}), nothing);
+    // The plug-in folders themselves stay, empty.
+    for (auto* symbol : { "SystemVST3", "SystemAU", "ApplicationData" })
+    {
+        EXPECT_TRUE (folderOf (symbol).isDirectory()) << symbol;
+        EXPECT_EQ (folderOf (symbol).getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0) << symbol;
+    }
+}
+
+TEST_F (UninstallTest, NoPathsStillRunsTheHelper)
+{
+    installFoo();
+    const juce::Array<PluginToUninstall> selection { choice (2, "Bar", formats (true, true, true, true)) };
+    ASSERT_TRUE (UninstallPlanner::getPathsToDelete (selection).isEmpty());
+
+    const auto before = vktest::treeSnapshot (platform::systemRoot());
+    const auto outcome = uninstall (selection, {});
+    EXPECT_TRUE (outcome.ok);
+    EXPECT_EQ (outcome.output, "Result: nothing to remove");
+    EXPECT_EQ (outcome.selection.size(), 1);
+    EXPECT_EQ (vktest::treeSnapshot (platform::systemRoot()), before);
+}
+
+TEST_F (UninstallTest, AMissingHelperIsReportedAsAFailure)
+{
+    AdminInstaller::setHelpersFolderForTesting (vktest::processFolder().getChildFile ("no helpers"));
+    const auto outcome = uninstall ({}, { "/Library/Audio/Plug-Ins/VST3/Foo.vst3" });
+    EXPECT_FALSE (outcome.ok);
+    EXPECT_TRUE (outcome.output.startsWith ("Uninstall helper not found at: ")) << outcome.output;
+}
+
+// The helper itself, given paths by hand.
+class UninstallHelperTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { AdminInstaller::setHelpersFolderForTesting (juce::File (VK_HELPERS_DIR)); }
+    void TearDown() override { AdminInstaller::setHelpersFolderForTesting ({}); }
+
+    juce::StringArray run (const juce::StringArray& paths)
+    {
+        juce::String output;
+        EXPECT_TRUE (AdminInstaller::runUninstallerWithPaths (paths, output, 20000)) << output;
+        return juce::StringArray::fromLines (output);
+    }
+
+    static juce::File write (const juce::File& file, const juce::String& text = "keep")
+    {
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText (text);
+        return file;
+    }
+
+    const juce::File outside = vktest::processFolder().getChildFile ("outside");
+};
+
+TEST_F (UninstallHelperTest, RefusesEverythingOutsideThePluginFolders)
+{
+    const auto vst3 = folderOf ("SystemVST3");
+    const auto keep = write (vst3.getChildFile ("Keep.vst3/Contents/Info.plist"));
+    const auto gone = write (vst3.getChildFile ("Gone.vst3/Contents/Info.plist"));
+    const auto secret = write (outside.getChildFile ("secret.txt"));
+    const auto besideTheFolders = write (vst3.getSiblingFile ("readme.txt"));
+    const auto userLibrary = write (platform::userLibraryFolder().getChildFile ("Foo/settings.txt"));
+    const auto before = vktest::treeSnapshot (vktest::processFolder());
+
+    const auto lines = run ({ secret.getFullPathName(),
+                              vst3.getFullPathName(),
+                              vst3.getFullPathName() + "/",
+                              besideTheFolders.getFullPathName(),
+                              vst3.getFullPathName() + "/../readme.txt",
+                              vst3.getFullPathName() + "/Keep.vst3/./Contents",
+                              "Library/Audio/Plug-Ins/VST3/Keep.vst3",
+                              userLibrary.getParentDirectory().getFullPathName(),
+                              gone.getParentDirectory().getParentDirectory().getFullPathName(),
+                              vst3.getChildFile ("Never There.vst3").getFullPathName() });
+
+    ASSERT_EQ (lines.size(), 11) << lines.joinIntoString ("\n");
+    EXPECT_EQ (lines[0], "Refused " + secret.getFullPathName() + ": not inside a plug-in folder");
+    EXPECT_EQ (lines[1], "Refused " + vst3.getFullPathName() + ": not inside a plug-in folder");
+    EXPECT_TRUE (lines[2].endsWith ("is not inside " + vst3.getFullPathName())) << lines[2];
+    EXPECT_TRUE (lines[3].endsWith (": not inside a plug-in folder")) << lines[3];
+    EXPECT_TRUE (lines[4].contains ("is not a plain path inside")) << lines[4];
+    EXPECT_TRUE (lines[5].contains ("is not a plain path inside")) << lines[5];
+    EXPECT_EQ (lines[6], "Refused Library/Audio/Plug-Ins/VST3/Keep.vst3: not an absolute path");
+    EXPECT_TRUE (lines[7].endsWith (": not inside a plug-in folder")) << lines[7];
+    EXPECT_EQ (lines[8], "Removed " + gone.getParentDirectory().getParentDirectory().getFullPathName());
+    EXPECT_EQ (lines[9], "Not found " + vst3.getChildFile ("Never There.vst3").getFullPathName());
+    EXPECT_EQ (lines[10], "Result: removed 1 of 10 paths, refused 8");
+
+    auto expected = before;
+    const auto goneBundle = gone.getParentDirectory().getParentDirectory().getRelativePathFrom (vktest::processFolder());
+    for (int i = expected.size(); --i >= 0;)
+        if (expected[i].startsWith (goneBundle))
+            expected.remove (i);
+    EXPECT_EQ (vktest::treeSnapshot (vktest::processFolder()), expected);
+    EXPECT_TRUE (keep.existsAsFile());
+}
+
+TEST_F (UninstallHelperTest, NeverFollowsALinkOut)
+{
+    const auto victim = write (outside.getChildFile ("victim.txt"));
+    write (outside.getChildFile ("Sub/file.txt"));
+    const auto vst3 = folderOf ("SystemVST3");
+    vst3.createDirectory();
+
+    // A link inside a plug-in folder pointing out: a path through it is refused; the link
+    // itself is removed as a link.
+    const auto link = vst3.getChildFile ("Evil");
+    ASSERT_TRUE (juce::File::createSymbolicLink (link, outside.getFullPathName(), true));
+    // A bundle holding a link that points out: the bundle goes, what the link points at stays.
+    write (vst3.getChildFile ("Foo.vst3/Contents/Info.plist"));
+    ASSERT_TRUE (juce::File::createSymbolicLink (vst3.getChildFile ("Foo.vst3/Contents/Escape"), outside.getFullPathName(), true));
+    // A plug-in folder that is itself a link somewhere else.
+    const auto elsewhere = vktest::processFolder().getChildFile ("elsewhere");
+    write (elsewhere.getChildFile ("Foo.component/Contents/Info.plist"));
+    ASSERT_TRUE (juce::File::createSymbolicLink (folderOf ("SystemAU"), elsewhere.getFullPathName(), true));
+    const auto outsideBefore = vktest::treeSnapshot (outside);
+    const auto elsewhereBefore = vktest::treeSnapshot (elsewhere);
+
+    const auto lines = run ({ link.getChildFile ("victim.txt").getFullPathName(),
+                              link.getChildFile ("Sub").getFullPathName(),
+                              folderOf ("SystemAU").getChildFile ("Foo.component").getFullPathName(),
+                              vst3.getChildFile ("Foo.vst3").getFullPathName(),
+                              link.getFullPathName() });
+
+    ASSERT_EQ (lines.size(), 6) << lines.joinIntoString ("\n");
+    EXPECT_TRUE (lines[0].endsWith (": not a folder (or a link): Evil")) << lines[0];
+    EXPECT_TRUE (lines[1].endsWith (": not a folder (or a link): Evil")) << lines[1];
+    EXPECT_TRUE (lines[2].contains ("is a link or not a folder")) << lines[2];
+    EXPECT_EQ (lines[3], "Removed " + vst3.getChildFile ("Foo.vst3").getFullPathName());
+    EXPECT_EQ (lines[4], "Removed " + link.getFullPathName());
+    EXPECT_EQ (lines[5], "Result: removed 2 of 5 paths, refused 3");
+
+    EXPECT_FALSE (link.existsAsFile() || link.isSymbolicLink());
+    EXPECT_EQ (vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+    EXPECT_EQ (victim.loadFileAsString(), "keep");
+    EXPECT_EQ (vktest::treeSnapshot (outside), outsideBefore);
+    EXPECT_EQ (vktest::treeSnapshot (elsewhere), elsewhereBefore);
+}
+
+TEST_F (UninstallHelperTest, UsageWithoutDelete)
+{
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (juce::StringArray { juce::File (VK_HELPERS_DIR).getChildFile ("PluginUninstallHelper").getFullPathName(),
+                                                    "--plan", folderOf ("SystemVST3").getFullPathName() }));
+    EXPECT_TRUE (process.readAllProcessOutput().startsWith ("Usage: PluginUninstallHelper --delete"));
+    ASSERT_TRUE (process.waitForProcessToFinish (5000));
+    EXPECT_EQ (process.getExitCode(), 2u);
+}
