@@ -39,6 +39,26 @@ DownloadProductVersion PackageTest::publish (const standin::PackageBuilder& pack
     return row;
 }
 
+juce::File makeAppBundle (const juce::File& bundle, const juce::String& script)
+{
+    const auto name = bundle.getFileNameWithoutExtension();
+    const auto program = bundle.getChildFile ("Contents/MacOS").getChildFile (name);
+    program.getParentDirectory().createDirectory();
+    program.replaceWithText ("#!/bin/sh\n" + script + "\n", false, false, "\n");
+    program.setExecutePermission (true);
+    bundle.getChildFile ("Contents/Info.plist").replaceWithText (standin::infoPlist (name.toStdString(), "1.0"));
+    return bundle;
+}
+
+juce::File addUpdateHelper (const juce::File& bundle)
+{
+    const auto helper = bundle.getChildFile ("Contents/Helpers/AppUpdateHelper");
+    helper.getParentDirectory().createDirectory();
+    juce::File (VK_HELPERS_DIR).getChildFile ("AppUpdateHelper").copyFileTo (helper);
+    helper.setExecutePermission (true);
+    return helper;
+}
+
 juce::StringArray treeSnapshot (const juce::File& folder)
 {
     juce::StringArray lines;

@@ -23,6 +23,13 @@ namespace vktest
         supabase::Session session;
     };
 
+    /** An application bundle: Contents/Info.plist and Contents/MacOS/<name> as a shell
+        script running `script`. Returns the bundle. */
+    juce::File makeAppBundle (const juce::File& bundle, const juce::String& script);
+
+    /** Puts a copy of the built AppUpdateHelper into the bundle's Contents/Helpers; returns it. */
+    juce::File addUpdateHelper (const juce::File& bundle);
+
     /** Every entry below a folder with its kind, size and link target, for before/after comparisons. */
     juce::StringArray treeSnapshot (const juce::File& folder);
 }

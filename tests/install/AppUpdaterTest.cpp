@@ -1,0 +1,253 @@
+// The application's self-update: the release check against the stand-in's
+// "kelm_app_versions" and the install worker with its failures, over real HTTP.
+#include "PackageFixture.h"
+#include "Catalogue.h"
+#include "Storage.h"
+#include "install/AppUpdater.h"
+#include "install/InstallPlanner.h"
+
+#include <unistd.h>
+
+using zudivadad::AdminInstaller;
+
+namespace
+{
+    const char* const releasesRoute = "GET /rest/v1/kelm_app_versions";
+    const standin::HeaderList releasesQuery { { "select", "*" }, { "order", "version.desc" }, { "limit", "1" } };
+
+    standin::json releaseRow (const std::string& version)
+    {
+        return { { "version", version }, { "download_link_mac", "builds/" + version + ".zip" },
+                 { "created_at", "2024-06-03 14:05:00.123456+00" }, { "sha256_mac", "AB12" },
+                 { "release_notes", "{\"List\": []}" } };
+    }
+
+    /** What one install reported, in order: status texts and percentages as text. */
+    struct InstallRun
+    {
+        juce::StringArray reports() const
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            return reported;
+        }
+
+        mutable std::mutex lock;
+        juce::StringArray reported;
+        int failures = 0;
+    };
+}
+
+class AppUpdaterTest : public vktest::PackageTest
+{
+protected:
+    void TearDown() override
+    {
+        supabase::currentSession.reset();
+        AdminInstaller::setHelpersFolderForTesting ({});
+        PackageTest::TearDown();
+    }
+
+    void setReleases (const standin::json& rows)
+    {
+        standin::Catalogue::of (*backend).update ([&] (standin::CatalogueTables& tables) { tables.appVersions = rows; });
+    }
+
+    std::optional<AppUpdater::VersionInfo> check()
+    {
+        auto result = std::make_shared<std::optional<std::optional<AppUpdater::VersionInfo>>>();
+        updater.checkForUpdate ([result] (std::optional<AppUpdater::VersionInfo> release)
+        {
+            EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+            EXPECT_FALSE (result->has_value()) << "called twice";
+            *result = release;
+        });
+        EXPECT_TRUE (vktest::pumpUntil ([result] { return result->has_value(); }));
+        return result->value_or (std::nullopt);
+    }
+
+    std::shared_ptr<InstallRun> install (const AppUpdater::VersionInfo& release)
+    {
+        auto run = std::make_shared<InstallRun>();
+        auto record = [run] (const juce::String& text)
+        {
+            const std::lock_guard<std::mutex> guard (run->lock);
+            run->reported.add (text);
+        };
+        updater.installUpdate (release, record, [record] (int percent) { record (juce::String (percent)); },
+                               [run] { ++run->failures; });
+
+        EXPECT_TRUE (vktest::pumpUntil ([run] { return run->failures > 0; }, 20000));
+        vktest::pump (100);  // room for a second, wrong callback
+        return run;
+    }
+
+    /** A build of "Vexley Kelm.app" published as release 1.1.0, its bundle stored in the
+        archive as `archivePath`. */
+    AppUpdater::VersionInfo publishBuild (const std::string& archivePath = "Vexley Kelm.app")
+    {
+        const auto bundle = vktest::makeAppBundle (vktest::processFolder().getChildFile ("release/Vexley Kelm.app"), "echo new");
+        const auto published = standin::publishAppBuild (*backend, "1.1.0", bundle.getFullPathName().toStdString(), archivePath);
+
+        AppUpdater::VersionInfo release;
+        release.version = published.version;
+        release.downloadLinkMac = published.key;
+        release.sha256Mac = published.sha256;
+        return release;
+    }
+
+    AppUpdater updater { client };
+};
+
+TEST_F (AppUpdaterTest, OnlyANewerReleaseCounts)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "1.0.2", false }, { "1.0.1", false }, { "0.9.12", false }, { "beta", false }, { "", false },
+        { "1.0.10", true }, { "1.1", true }, { "1.0.3-beta", true }, { "v2", true },
+    };
+    for (auto& [version, newer] : cases)
+    {
+        SCOPED_TRACE (version);
+        setReleases (standin::json::array ({ releaseRow (version) }));
+        const auto release = check();
+        ASSERT_EQ (release.has_value(), newer);
+        if (newer)
+        {
+            EXPECT_EQ (release->version, version);
+        }
+    }
+
+    // Signed out, both headers carry the anonymous key.
+    const auto requests = backend->requestsTo ("GET", "/rest/v1/kelm_app_versions");
+    ASSERT_EQ (requests.size(), std::size (cases));
+    for (auto& request : requests)
+    {
+        EXPECT_EQ (request.queryParams(), releasesQuery);
+        EXPECT_EQ (request.header ("apikey"), backend->options().anonKey);
+        EXPECT_EQ (request.header ("Authorization"), "Bearer " + backend->options().anonKey);
+        EXPECT_EQ (request.header ("Accept"), "application/json");
+    }
+}
+
+TEST_F (AppUpdaterTest, TheNewestRowIsReadWhole)
+{
+    auto newest = releaseRow ("1.2.0");
+    newest["sha256_mac"] = "0123ABCD";
+    setReleases (standin::json::array ({ releaseRow ("1.1.0"), newest, releaseRow ("1.0.0") }));
+
+    supabase::currentSession = std::make_unique<supabase::Session> (session);
+    const auto release = check();
+    ASSERT_TRUE (release.has_value());
+    EXPECT_EQ (release->version, "1.2.0");
+    EXPECT_EQ (release->downloadLinkMac, "builds/1.2.0.zip");
+    EXPECT_EQ (release->sha256Mac, "0123ABCD");
+    EXPECT_EQ (release->releaseNotes, "{\"List\": []}");
+    EXPECT_EQ (release->createdAt, juce::Time::fromISO8601 ("2024-06-03T14:05:00.123Z"));
+
+    // Signed in, the bearer is the user's.
+    const auto request = backend->requestsTo ("GET", "/rest/v1/kelm_app_versions").back();
+    EXPECT_EQ (request.header ("apikey"), backend->options().anonKey);
+    EXPECT_EQ (request.header ("Authorization"), "Bearer " + session.accessToken);
+}
+
+TEST_F (AppUpdaterTest, EveryFailedCheckMeansNoRelease)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> prepare;
+    };
+    const Case cases[] = {
+        { "server error", [&] { backend->setFault (releasesRoute, { 500 }); } },
+        { "dropped connection", [&] { standin::Fault f; f.drop = true; backend->setFault (releasesRoute, f); } },
+        { "not JSON", [&] { standin::Fault f; f.notJson = true; backend->setFault (releasesRoute, f); } },
+        { "no rows", [&] { setReleases (standin::json::array()); } },
+        { "first row not an object", [&] { setReleases (standin::json::array ({ standin::json::array ({ releaseRow ("2.0.0") }), releaseRow ("2.0.0") })); } },
+        { "expired user token", [&] {
+              supabase::currentSession = std::make_unique<supabase::Session> (session);
+              supabase::currentSession->accessToken = "expired";
+          } },
+    };
+    setReleases (standin::json::array ({ releaseRow ("2.0.0") }));
+    ASSERT_TRUE (check().has_value()) << "without the failure the release is found";
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        setReleases (standin::json::array ({ releaseRow ("2.0.0") }));
+        backend->clearFaults();
+        supabase::currentSession.reset();
+        c.prepare();
+        EXPECT_FALSE (check().has_value());
+    }
+}
+
+TEST_F (AppUpdaterTest, EveryInstallFailureEndsInTheOneFailureCallback)
+{
+    // A helper that would only leave a mark: none of these runs may get as far as starting it.
+    const auto helpers = vktest::processFolder().getChildFile ("Recorder.app/Contents/Helpers");
+    const auto started = helpers.getSiblingFile ("helper-started");
+    helpers.createDirectory();
+    helpers.getChildFile ("AppUpdateHelper").replaceWithText ("#!/bin/sh\ntouch '" + started.getFullPathName() + "'\n");
+    helpers.getChildFile ("AppUpdateHelper").setExecutePermission (true);
+
+    struct Case
+    {
+        const char* name;
+        std::function<AppUpdater::VersionInfo()> release;
+        bool unpacks;
+    };
+    const Case cases[] = {
+        { "not found", [&] { auto r = publishBuild(); r.downloadLinkMac = "builds/missing.zip"; return r; }, false },
+        { "hash mismatch", [&] { auto r = publishBuild(); r.sha256Mac = juce::String::repeatedString ("ab", 32); return r; }, false },
+        { "no hash", [&] { auto r = publishBuild(); r.sha256Mac = {}; return r; }, false },
+        { "bundle one folder too deep", [&] { return publishBuild ("1.1.0/Vexley Kelm.app"); }, true },
+        { "helper missing", [&] {
+              AdminInstaller::setHelpersFolderForTesting (vktest::processFolder().getChildFile ("Empty.app/Contents/Helpers"));
+              return publishBuild();
+          }, true },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        AdminInstaller::setHelpersFolderForTesting (helpers);
+        AppUpdater::stagingRoot().deleteRecursively();
+        const auto release = c.release();
+
+        const auto run = install (release);
+        EXPECT_EQ (run->failures, 1);
+        EXPECT_FALSE (juce::MessageManager::getInstance()->hasStopMessageBeenSent());
+        EXPECT_FALSE (started.exists());
+
+        const auto reports = run->reports();
+        ASSERT_GE (reports.size(), 2);
+        EXPECT_EQ (reports[0], "Downloading");
+        EXPECT_EQ (reports[1], "0");
+
+        const auto stagingFolders = AppUpdater::stagingRoot().findChildFiles (juce::File::findDirectories, false);
+        if (juce::String (c.name) == "not found")
+        {
+            EXPECT_EQ (reports.size(), 2);
+            EXPECT_TRUE (stagingFolders.isEmpty()) << "nothing is written";
+            continue;
+        }
+
+        ASSERT_EQ (stagingFolders.size(), 1);
+        const auto unpacked = stagingFolders[0].getChildFile ("unpacked");
+        EXPECT_TRUE (stagingFolders[0].getChildFile ("update.zip").existsAsFile());
+        EXPECT_EQ (reports.contains ("Unpacking"), c.unpacks);
+        EXPECT_EQ (unpacked.exists(), c.unpacks);
+        if (c.unpacks)
+        {
+            EXPECT_EQ (reports[reports.size() - 2], "100");
+            EXPECT_EQ (reports[reports.size() - 1], "Unpacking");
+        }
+    }
+
+    // The program in the unpacked bundle kept the mode the archive gives it.
+    const auto staged = AppUpdater::stagingRoot().findChildFiles (juce::File::findDirectories, false);
+    ASSERT_EQ (staged.size(), 1);
+    const auto program = staged[0].getChildFile ("unpacked/Vexley Kelm.app/Contents/MacOS/Vexley Kelm");
+    ASSERT_TRUE (program.existsAsFile());
+    EXPECT_EQ (::access (program.getFullPathName().toRawUTF8(), X_OK), 0);
+}
