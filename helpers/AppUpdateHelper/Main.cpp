@@ -82,9 +82,9 @@ namespace
         if (! bundle.isOpen())
             throw Refusal ("the new application is not a folder: " + appPath.toStdString());
 
-        const auto macOS = walk (bundle, { "Contents", "MacOS" });
+        const auto macOS = walkIfPresent (bundle, { "Contents", "MacOS" });
         struct stat info {};
-        if (::fstatat (macOS.fd(), staged.executableName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0
+        if (! macOS.isOpen() || ::fstatat (macOS.fd(), staged.executableName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0
             || ! S_ISREG (info.st_mode) || (info.st_mode & 0111) == 0)
             throw Refusal ("the new application has no program Contents/MacOS/" + staged.executableName);
 
@@ -96,28 +96,32 @@ namespace
         the user's display and session; only from a process of that user. Ours otherwise. */
     std::vector<std::string> environmentFor (pid_t pid, unsigned user)
     {
-        const juce::File process ("/proc/" + juce::String (pid));
+        const auto process = "/proc/" + std::to_string (pid);
         struct stat info {};
-        if (::stat (process.getFullPathName().toRawUTF8(), &info) == 0 && info.st_uid == user)
+        const Folder entry (::open (process.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (entry.isOpen() && ::fstat (entry.fd(), &info) == 0 && info.st_uid == user)
         {
-            juce::MemoryBlock block;
-            if (process.getChildFile ("environ").loadFileAsData (block) && block.getSize() > 0)
+            // Files under /proc announce no size: read until the end.
+            const Folder file (::openat (entry.fd(), "environ", O_RDONLY | O_CLOEXEC));
+            std::string text;
+            char buffer[4096];
+            for (ssize_t got; file.isOpen() && (got = ::read (file.fd(), buffer, sizeof (buffer))) > 0;)
+                text.append (buffer, (size_t) got);
+
+            std::vector<std::string> variables;
+            for (size_t start = 0; start < text.size();)
             {
-                std::vector<std::string> variables;
-                const auto* text = static_cast<const char*> (block.getData());
-                for (size_t start = 0; start < block.getSize();)
-                {
-                    const std::string variable (text + start, strnlen (text + start, block.getSize() - start));
-                    if (! variable.empty())
-                        variables.push_back (variable);
-                    start += variable.size() + 1;
-                }
-                return variables;
+                const auto end = std::min (text.find ('\0', start), text.size());
+                if (end > start)
+                    variables.push_back (text.substr (start, end - start));
+                start = end + 1;
             }
+            if (! variables.empty())
+                return variables;
         }
 
         std::vector<std::string> own;
-        for (auto** variable = environ; *variable != nullptr; ++variable)
+        for (auto** variable = ::environ; *variable != nullptr; ++variable)
             own.emplace_back (*variable);
         return own;
     }

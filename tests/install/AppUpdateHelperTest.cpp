@@ -1,0 +1,347 @@
+// AppUpdateHelper, copied into a test bundle, replacing that bundle: run by hand, and at the
+// end of a whole update run in a process of its own that quits as the application does.
+#include "PackageFixture.h"
+#include "Storage.h"
+#include "backend/PostHog.h"
+#include "install/AppUpdater.h"
+#include "install/InstallPlanner.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using zudivadad::AdminInstaller;
+
+namespace
+{
+    const juce::String appName = "Vexley Kelm";
+
+    void write (const juce::File& file, const juce::String& text)
+    {
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText (text);
+    }
+
+    juce::File programOf (const juce::File& bundle)
+    {
+        return bundle.getChildFile ("Contents/MacOS").getChildFile (bundle.getFileNameWithoutExtension());
+    }
+
+    /** Waits for a child process, at most `timeoutMs`; its wait status, or -1. */
+    int waitForChild (pid_t pid, int timeoutMs)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        for (;;)
+        {
+            int status = 0;
+            if (::waitpid (pid, &status, WNOHANG) == pid)
+                return status;
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return -1;
+            juce::Thread::sleep (10);
+        }
+    }
+}
+
+class AppUpdateHelperTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto temporary = vktest::processFolder().getChildFile ("tmp");
+        temporary.createDirectory();
+        ::setenv ("TMPDIR", temporary.getFullPathName().toRawUTF8(), 1);
+
+        AppUpdater::stagingRoot().createDirectory();
+        ::chmod (AppUpdater::stagingRoot().getFullPathName().toRawUTF8(), 0700);
+        unpacked = AppUpdater::stagingRoot().getChildFile ("1f00/unpacked");
+        unpacked.createDirectory();
+
+        vktest::makeAppBundle (installed, "echo old");
+        helper = vktest::addUpdateHelper (installed);
+    }
+
+    /** Runs a helper to its end and returns what it printed. */
+    static juce::String runHelper (const juce::File& tool, const juce::String& app, const juce::String& pid)
+    {
+        juce::ChildProcess process;
+        EXPECT_TRUE (process.start (juce::StringArray { tool.getFullPathName(), "--app", app, "--pid", pid }));
+        const auto output = process.readAllProcessOutput();
+        EXPECT_TRUE (process.waitForProcessToFinish (10000));
+        return output;
+    }
+
+    juce::File staged (const juce::String& name, const juce::String& script)
+    {
+        return vktest::makeAppBundle (unpacked.getChildFile (name), script);
+    }
+
+    const juce::File applications = vktest::processFolder().getChildFile ("Applications");
+    const juce::File installed = applications.getChildFile (appName + ".app");
+    juce::File helper, unpacked;
+};
+
+TEST_F (AppUpdateHelperTest, RefusesWhatDoesNotComeFromTheStagingFolder)
+{
+    const auto elsewhere = vktest::makeAppBundle (vktest::processFolder().getChildFile ("Downloads/" + appName + ".app"), "echo other");
+    const auto loose = vktest::processFolder().getChildFile ("loose/AppUpdateHelper");
+    loose.getParentDirectory().createDirectory();
+    helper.copyFileTo (loose);
+    loose.setExecutePermission (true);
+    const auto self = juce::String (::getpid());  // alive: a helper that got as far as waiting would hang
+
+    struct Case
+    {
+        const char* name;
+        std::function<juce::String()> app;
+        const char* reason;
+        juce::File tool = {};
+        juce::String pid = {};
+    };
+    const Case cases[] = {
+        { "outside", [&] { return elsewhere.getFullPathName(); }, "is not inside" },
+        { "climbing out", [&] { return unpacked.getFullPathName() + "/../../../Downloads/" + appName + ".app"; }, "not a plain path" },
+        { "not a bundle", [&] { unpacked.getChildFile ("Folder/x").create(); return unpacked.getChildFile ("Folder").getFullPathName(); },
+          "not an application bundle" },
+        { "no program", [&] { unpacked.getChildFile ("Empty.app/Contents/Resources").createDirectory();
+                              return unpacked.getChildFile ("Empty.app").getFullPathName(); },
+          "has no program Contents/MacOS/Empty" },
+        { "program not executable", [&] { const auto b = staged ("Plain.app", "echo");
+                                          programOf (b).setExecutePermission (false);
+                                          return b.getFullPathName(); },
+          "has no program Contents/MacOS/Plain" },
+        { "bundle is a link", [&] { juce::File::createSymbolicLink (unpacked.getChildFile ("Link.app"), elsewhere.getFullPathName(), true);
+                                    return unpacked.getChildFile ("Link.app").getFullPathName(); },
+          "is not a folder" },
+        { "link leading out", [&] { const auto b = staged ("Out.app", "echo");
+                                    juce::File::createSymbolicLink (b.getChildFile ("Contents/Secret"), elsewhere.getFullPathName(), true);
+                                    return b.getFullPathName(); },
+          "link leads out of its bundle" },
+        { "helper outside a bundle", [&] { return staged (appName + ".app", "echo new").getFullPathName(); },
+          "does not lie in an application bundle", loose },
+        { "no process id", [&] { return staged (appName + ".app", "echo new").getFullPathName(); }, "not a process id: 12x",
+          {}, "12x" },
+    };
+
+    const auto before = vktest::treeSnapshot (applications);
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto output = runHelper (c.tool == juce::File() ? helper : c.tool, c.app(), c.pid.isEmpty() ? self : c.pid);
+        EXPECT_TRUE (output.startsWith ("Refused: ")) << output;
+        EXPECT_TRUE (output.contains (c.reason)) << output;
+        EXPECT_TRUE (output.trimEnd().endsWith ("Result: nothing updated")) << output;
+        EXPECT_EQ (vktest::treeSnapshot (applications), before);
+    }
+
+    // A staging folder that others may write to.
+    ::chmod (AppUpdater::stagingRoot().getFullPathName().toRawUTF8(), 0777);
+    const auto output = runHelper (helper, staged (appName + ".app", "echo new").getFullPathName(), self);
+    EXPECT_TRUE (output.contains ("is not the requesting user's own")) << output;
+    EXPECT_EQ (vktest::treeSnapshot (applications), before);
+}
+
+// Run by root on behalf of another user (pkexec tells which): the helper waits for that
+// user's application to quit, and starts the new one as that user, with its environment.
+TEST_F (AppUpdateHelperTest, WaitsForTheAppThenReplacesItAndStartsTheNewOneAsItsUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act for another user";
+    const auto* nobody = ::getpwnam ("nobody");
+    ASSERT_NE (nobody, nullptr);
+
+    const auto markers = vktest::processFolder().getChildFile ("markers");
+    markers.createDirectory();
+    ::chmod (markers.getFullPathName().toRawUTF8(), 0777);
+    const auto started = markers.getChildFile ("started");
+    const auto update = staged (appName + ".app", "printf '%s %s\\n' \"$(id -u)\" \"$VK_FROM_OLD_APP\" > '"
+                                                      + started.getFullPathName() + "'");
+    write (update.getChildFile ("Contents/Resources/new.txt"), "new");
+    ASSERT_EQ (::chown (AppUpdater::stagingRoot().getFullPathName().toRawUTF8(), nobody->pw_uid, nobody->pw_gid), 0);
+
+    // The old application: a process of that user with an environment of its own.
+    const auto oldApp = ::fork();
+    ASSERT_GE (oldApp, 0);
+    if (oldApp == 0)
+    {
+        if (::setgid (nobody->pw_gid) != 0 || ::setuid (nobody->pw_uid) != 0)
+            ::_exit (2);
+        char* argv[] = { const_cast<char*> ("/bin/sleep"), const_cast<char*> ("60"), nullptr };
+        char* envp[] = { const_cast<char*> ("VK_FROM_OLD_APP=the old app's"), const_cast<char*> ("PATH=/usr/bin:/bin"), nullptr };
+        ::execve (argv[0], argv, envp);
+        ::_exit (127);
+    }
+
+    const juce::File oldAppEntry ("/proc/" + juce::String (oldApp));
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return oldAppEntry.getChildFile ("comm").loadFileAsString().trim() == "sleep"; }));
+
+    ::setenv ("PKEXEC_UID", juce::String ((int) nobody->pw_uid).toRawUTF8(), 1);
+    juce::ChildProcess process;
+    const bool running = process.start (juce::StringArray { helper.getFullPathName(), "--app", update.getFullPathName(),
+                                                            "--pid", juce::String (oldApp) });
+    ::unsetenv ("PKEXEC_UID");
+    ASSERT_TRUE (running);
+
+    // While the application runs, nothing changes.
+    juce::Thread::sleep (300);
+    EXPECT_TRUE (process.isRunning());
+    EXPECT_EQ (programOf (installed).loadFileAsString().trim(), "#!/bin/sh\necho old");
+    EXPECT_FALSE (started.exists());
+
+    ::kill (oldApp, SIGTERM);
+    ASSERT_NE (waitForChild (oldApp, 5000), -1);
+
+    const auto output = process.readAllProcessOutput();
+    ASSERT_TRUE (process.waitForProcessToFinish (10000));
+    EXPECT_EQ (process.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("Started " + programOf (installed).getFullPathName() + " as user "
+                                  + juce::String ((int) nobody->pw_uid))) << output;
+
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return started.loadFileAsString().endsWith ("\n"); }, 10000));
+    EXPECT_EQ (started.loadFileAsString(), juce::String ((int) nobody->pw_uid) + " the old app's\n");
+    EXPECT_EQ (installed.getChildFile ("Contents/Resources/new.txt").loadFileAsString(), "new");
+    EXPECT_FALSE (installed.getChildFile ("Contents/Helpers").exists()) << "the old bundle went whole";
+    EXPECT_EQ (applications.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+}
+
+// A whole update: a process of its own plays the application (checks, downloads, starts the
+// real helper from its bundle and stops its message loop, then quits); the helper replaces
+// that bundle once the process has ended and starts the new application.
+class AppUpdateRunTest : public vktest::BackendTest
+{
+protected:
+    static bool isTheQuittingApp() { return std::getenv ("VK_UPDATE_RUN_BACKEND") != nullptr; }
+
+    void SetUp() override
+    {
+        if (! isTheQuittingApp())
+            BackendTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        if (! isTheQuittingApp())
+            BackendTest::TearDown();
+    }
+
+    static void playTheQuittingApp();
+};
+
+void AppUpdateRunTest::playTheQuittingApp()
+{
+    const auto helpers = juce::File (std::getenv ("VK_UPDATE_RUN_HELPERS"));
+    AdminInstaller::setHelpersFolderForTesting (helpers);
+    posthog::analyticsEnabled = true;
+
+    supabase::Client client (std::getenv ("VK_UPDATE_RUN_BACKEND"), std::getenv ("VK_UPDATE_RUN_KEY"));
+    AppUpdater updater (client);
+
+    std::optional<AppUpdater::VersionInfo> release;
+    bool checked = false;
+    updater.checkForUpdate ([&] (std::optional<AppUpdater::VersionInfo> r) { release = r; checked = true; });
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return checked; }));
+    ASSERT_TRUE (release.has_value());
+    EXPECT_EQ (release->version, "1.1.0");
+
+    std::mutex lock;
+    juce::StringArray reports;
+    bool failed = false;
+    updater.installUpdate (*release,
+                           [&] (const juce::String& s) { const std::lock_guard<std::mutex> g (lock); reports.add (s); },
+                           [&] (int p) { const std::lock_guard<std::mutex> g (lock); reports.add (juce::String (p)); },
+                           [&] { failed = true; });
+
+    auto* messages = juce::MessageManager::getInstance();
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return failed || messages->hasStopMessageBeenSent(); }, 30000));
+    EXPECT_FALSE (failed);
+    {
+        const std::lock_guard<std::mutex> g (lock);
+        ASSERT_GE (reports.size(), 4);
+        EXPECT_EQ (reports[0], "Downloading");
+        EXPECT_EQ (reports[1], "0");
+        EXPECT_EQ (reports[reports.size() - 2], "100");
+        EXPECT_EQ (reports[reports.size() - 1], "Unpacking");
+    }
+
+    // A helper that did not wait would have replaced the bundle by now.
+    juce::Thread::sleep (300);
+    EXPECT_EQ (programOf (helpers.getParentDirectory().getParentDirectory()).loadFileAsString().trim(), "#!/bin/sh\necho old");
+}
+
+TEST_F (AppUpdateRunTest, TheHelperReplacesTheBundleOnceTheAppHasQuit)
+{
+    if (isTheQuittingApp())
+        return playTheQuittingApp();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start the helper without a password prompt";
+
+    const auto temporary = vktest::processFolder().getChildFile ("tmp");
+    temporary.createDirectory();
+    ::setenv ("TMPDIR", temporary.getFullPathName().toRawUTF8(), 1);
+
+    const auto applications = vktest::processFolder().getChildFile ("Applications");
+    const auto installed = vktest::makeAppBundle (applications.getChildFile (appName + ".app"), "echo old");
+    vktest::addUpdateHelper (installed);
+
+    const auto started = vktest::processFolder().getChildFile ("started");
+    const auto build = vktest::makeAppBundle (vktest::processFolder().getChildFile ("release/" + appName + ".app"),
+                                              "id -u > '" + started.getFullPathName() + "'");
+    write (build.getChildFile ("Contents/Frameworks/Core.framework/Versions/A/Core"), "core");
+    juce::File::createSymbolicLink (build.getChildFile ("Contents/Frameworks/Core.framework/Versions/Current"), "A", true);
+    standin::publishAppBuild (*backend, "1.1.0", build.getFullPathName().toStdString());
+
+    // The process that plays the application: this test again, in that role.
+    ::setenv ("VK_UPDATE_RUN_BACKEND", baseUrl().toRawUTF8(), 1);
+    ::setenv ("VK_UPDATE_RUN_KEY", backend->options().anonKey.c_str(), 1);
+    ::setenv ("VK_UPDATE_RUN_HELPERS", installed.getChildFile ("Contents/Helpers").getFullPathName().toRawUTF8(), 1);
+    ::setenv ("POSTHOG_ENDPOINT", (baseUrl() + "/i/v0/e/").toRawUTF8(), 1);
+
+    const auto log = vktest::processFolder().getChildFile ("app.log");
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init (&files);
+    posix_spawn_file_actions_addopen (&files, STDOUT_FILENO, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2 (&files, STDOUT_FILENO, STDERR_FILENO);
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+    std::string filter = "--gtest_filter=AppUpdateRunTest.TheHelperReplacesTheBundleOnceTheAppHasQuit";
+    char* argv[] = { const_cast<char*> (self.c_str()), filter.data(), nullptr };
+    pid_t app = -1;
+    const auto spawned = ::posix_spawn (&app, self.c_str(), &files, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy (&files);
+    for (auto* name : { "VK_UPDATE_RUN_BACKEND", "VK_UPDATE_RUN_KEY", "VK_UPDATE_RUN_HELPERS", "POSTHOG_ENDPOINT" })
+        ::unsetenv (name);
+    ASSERT_EQ (spawned, 0);
+
+    const auto status = waitForChild (app, 60000);
+    ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << log.loadFileAsString();
+
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return log.loadFileAsString().contains ("Result: updated"); }, 20000))
+        << log.loadFileAsString();
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return started.loadFileAsString().endsWith ("\n"); }, 10000));
+    EXPECT_EQ (started.loadFileAsString(), "0\n") << "root's own update runs as root";
+
+    EXPECT_EQ (programOf (installed).loadFileAsString(), programOf (build).loadFileAsString());
+    EXPECT_EQ (installed.getChildFile ("Contents/Frameworks/Core.framework/Versions/Current").getNativeLinkedTarget(), "A");
+    EXPECT_FALSE (installed.getChildFile ("Contents/Helpers").exists());
+    EXPECT_EQ (applications.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+
+    // The application recorded the update before it quit.
+    bool recorded = false;
+    for (auto& request : backend->requestsTo ("POST", "/i/v0/e/"))
+    {
+        const auto body = standin::json::parse (request.body);
+        if (body["event"] == "app_updated")
+        {
+            recorded = true;
+            EXPECT_EQ (body["properties"]["from_version"], "1.0.2");
+            EXPECT_EQ (body["properties"]["to_version"], "1.1.0");
+        }
+    }
+    EXPECT_TRUE (recorded);
+}
