@@ -12,7 +12,14 @@ mkdir -p "$demo/system-root"
 export VEXLEY_KELM_SYSTEM_ROOT="$demo/system-root"
 export SUPABASE_URL="http://127.0.0.1:54321"
 
-"$build/standin/vk-standin" --port 54321 --work-dir "$demo/backend" &
+# VK_DEMO_APP_RELEASE=1.0.3 publishes this build as a newer release of the app, to watch
+# the mandatory self-update replace the bundle and start it again.
+release=()
+if [ -n "${VK_DEMO_APP_RELEASE:-}" ]; then
+    release=(--app-release "$VK_DEMO_APP_RELEASE" "$build/Vexley Kelm.app")
+fi
+
+"$build/standin/vk-standin" --port 54321 --work-dir "$demo/backend" "${release[@]}" &
 standin=$!
 trap 'kill $standin 2>/dev/null || true; wait $standin 2>/dev/null || true' EXIT
 sleep 1

@@ -160,12 +160,13 @@ namespace
         removeTree (folder, incoming);  // now the old bundle
     }
 
-    /** Drops to the user (unless that is root itself) in a child of its own and runs the
-        program there; reports whether it started. */
+    /** Runs the program in a child of its own, as the user: root drops to that user's ids
+        first, unless the user is root itself. Throws when it did not start. */
     void startAsUser (const juce::File& program, const std::vector<std::string>& environment, unsigned user)
     {
-        const auto* account = user != 0 ? ::getpwuid (user) : nullptr;
-        if (user != 0 && account == nullptr)
+        const bool drop = ::geteuid() == 0 && user != 0;
+        const auto* account = drop ? ::getpwuid (user) : nullptr;
+        if (drop && account == nullptr)
             throw Refusal ("no account for user " + std::to_string (user));
 
         std::vector<char*> envp;
@@ -187,7 +188,7 @@ namespace
         {
             ::close (report[0]);
             ::setsid();
-            const bool dropped = user == 0
+            const bool dropped = ! drop
                 || (::initgroups (account->pw_name, account->pw_gid) == 0 && ::setgid (account->pw_gid) == 0
                     && ::setuid (user) == 0 && ::setuid (0) != 0);
             const int devNull = ::open ("/dev/null", O_RDONLY);

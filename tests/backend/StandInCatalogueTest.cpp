@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "backend/Records.h"
 #include "backend/Supabase.h"
+#include "install/AppUpdater.h"
 
 #include <regex>
 #include <set>
@@ -105,6 +106,25 @@ TEST_F (StandInCatalogue, RefusesAnythingButAUserTokenAndUnknownQueries)
     EXPECT_EQ (reply, json::parse (R"([ { "id": 1 } ])"));
 }
 
+TEST_F (StandInCatalogue, AppReleasesAreReadWithTheAnonymousKeyAndLimited)
+{
+    standin::CatalogueTables tables;
+    tables.appVersions = json::parse (R"([ { "version": "1.0.1" }, { "version": "1.0.3" }, { "version": "1.0.2" } ])");
+    standin::Catalogue::of (*backend).setTables (tables);
+
+    json reply;
+    EXPECT_EQ (get ("/rest/v1/kelm_app_versions?select=*&order=version.desc&limit=1", reply, VK_DEFAULT_SUPABASE_ANON_KEY), 200);
+    EXPECT_EQ (reply, json::parse (R"([ { "version": "1.0.3" } ])"));
+    EXPECT_EQ (get ("/rest/v1/kelm_app_versions?select=version&order=version&limit=2", reply), 200);
+    EXPECT_EQ (reply, json::parse (R"([ { "version": "1.0.1" }, { "version": "1.0.2" } ])"));
+    EXPECT_EQ (get ("/rest/v1/kelm_app_versions?select=*&limit=0", reply), 200);
+    EXPECT_EQ (reply, json::array());
+
+    EXPECT_EQ (get ("/rest/v1/kelm_app_versions?select=*", reply, "not-a-token"), 401);
+    EXPECT_EQ (get ("/rest/v1/kelm_app_versions?select=*&limit=-1", reply), 400);
+    EXPECT_EQ (get ("/rest/v1/kelm_app_versions?select=*&limit=one", reply), 400);
+}
+
 TEST_F (StandInCatalogue, DemoCatalogueHasTheShapesTheAppMeets)
 {
     const auto demo = standin::Catalogue::loadFile (standin::Catalogue::demoFile (*backend));
@@ -163,6 +183,11 @@ TEST_F (StandInCatalogue, DemoCatalogueHasTheShapesTheAppMeets)
         for (auto id : p.bundleIds)
             inBundles.insert (id);
     EXPECT_EQ (inBundles, (std::set<int> { 1, 2 }));
+
+    // Its newest release is the app's own version: the demo app does not update itself.
+    ASSERT_EQ (get ("/rest/v1/kelm_app_versions?select=*&order=version.desc&limit=1", reply, VK_DEFAULT_SUPABASE_ANON_KEY), 200);
+    ASSERT_EQ (reply.size(), 1u);
+    EXPECT_EQ (reply[0].value ("version", ""), AppUpdater::currentVersion.toStdString());
 }
 
 TEST (StandInDemo, LoadsItsCatalogueWhenStartedAsTheDemo)
