@@ -1,4 +1,5 @@
 #include "DataRepository.h"
+#include "platform/Worker.h"
 
 namespace
 {
@@ -42,7 +43,7 @@ void DataRepository::setSession (const supabase::Session& newSession)
 
 void DataRepository::fetchProducts()
 {
-    juce::Thread::launch ([this] { fetch(); });
+    platform::launchWorker ([this] { fetch(); });
 }
 
 void DataRepository::fetch()

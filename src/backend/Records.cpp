@@ -15,14 +15,15 @@ namespace
 
     bool nestedTooDeep (const juce::String& text)
     {
+        // Brackets, quotes and backslashes are ASCII and never part of a longer UTF-8 sequence.
         int depth = 0;
-        juce::juce_wchar quote = 0;
-        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        char quote = 0;
+        for (auto* p = text.toRawUTF8(); *p != 0; ++p)
         {
-            const auto c = p.getAndAdvance();
+            const auto c = *p;
             if (quote != 0)
             {
-                if (c == '\\' && ! p.isEmpty())
+                if (c == '\\' && p[1] != 0)
                     ++p;
                 else if (c == quote)
                     quote = 0;
