@@ -13,7 +13,7 @@ namespace
         juce::MemoryBlock body;
         if (client.httpGet (path, headers, &body) != 200)
             return {};
-        return records::parseJson (body.toString());
+        return records::parseReply (body);
     }
 }
 

@@ -8,7 +8,12 @@ namespace
     constexpr int productCount = 2000;
     constexpr int versionCount = 20000;
 
-    juce::String productsReply()
+    juce::MemoryBlock asReply (const juce::String& text)
+    {
+        return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+    }
+
+    juce::MemoryBlock productsReply()
     {
         juce::StringArray rows;
         for (int i = 1; i <= productCount; ++i)
@@ -20,10 +25,10 @@ namespace
                 R"("color":"#2a6f97","website_link":"https://vexleysounds.com/p%d","changelog_link":"https://vexleysounds.com/p%d/changes",)"
                 R"("bundle_products":[{"bundle_id":1},{"bundle_id":%d}]})",
                 i, i % 60, i, i, i, i, i, i, i, 2 + i % 5));
-        return "[" + rows.joinIntoString (",") + "]";
+        return asReply ("[" + rows.joinIntoString (",") + "]");
     }
 
-    juce::String versionsReply()
+    juce::MemoryBlock versionsReply()
     {
         juce::StringArray rows;
         for (int i = 1; i <= versionCount; ++i)
@@ -43,35 +48,23 @@ namespace
                       + "\"manifest\":" + (asText ? juce::JSON::toString (manifest) : manifest)
                       + ",\"release_notes\":" + (asText ? juce::JSON::toString (notes) : notes) + "}");
         }
-        return "[" + rows.joinIntoString (",") + "]";
+        return asReply ("[" + rows.joinIntoString (",") + "]");
     }
 
-    void mapProducts (benchmark::State& state)
+    /** One reply, parsed and mapped; reports rows per second. */
+    template <typename Record>
+    void mapReply (benchmark::State& state, juce::Array<Record> (*fromRows) (const juce::var&),
+                   const juce::MemoryBlock& reply, int rowCount)
     {
-        const auto reply = productsReply();
         for (auto _ : state)
         {
-            auto products = records::productsFromRows (records::parseJson (reply));
-            benchmark::DoNotOptimize (products);
-            if (products.size() != productCount)
+            auto mapped = fromRows (records::parseReply (reply));
+            benchmark::DoNotOptimize (mapped);
+            if (mapped.size() != rowCount)
                 state.SkipWithError ("rows lost");
         }
-        state.SetItemsProcessed (state.iterations() * productCount);
-        state.SetBytesProcessed (state.iterations() * reply.getNumBytesAsUTF8());
-    }
-
-    void mapVersions (benchmark::State& state)
-    {
-        const auto reply = versionsReply();
-        for (auto _ : state)
-        {
-            auto versions = records::versionsFromRows (records::parseJson (reply));
-            benchmark::DoNotOptimize (versions);
-            if (versions.size() != versionCount)
-                state.SkipWithError ("rows lost");
-        }
-        state.SetItemsProcessed (state.iterations() * versionCount);
-        state.SetBytesProcessed (state.iterations() * reply.getNumBytesAsUTF8());
+        state.SetItemsProcessed (state.iterations() * rowCount);
+        state.SetBytesProcessed (state.iterations() * (int64_t) reply.getSize());
     }
 
     /** Both replies of one fetch, as the repository maps them. */
@@ -81,8 +74,8 @@ namespace
         const auto versions = versionsReply();
         for (auto _ : state)
         {
-            auto p = records::productsFromRows (records::parseJson (products));
-            auto v = records::versionsFromRows (records::parseJson (versions));
+            auto p = records::productsFromRows (records::parseReply (products));
+            auto v = records::versionsFromRows (records::parseReply (versions));
             benchmark::DoNotOptimize (p);
             benchmark::DoNotOptimize (v);
         }
@@ -90,6 +83,6 @@ namespace
     }
 }
 
-BENCHMARK (mapProducts)->Unit (benchmark::kMillisecond);
-BENCHMARK (mapVersions)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (mapReply, products, &records::productsFromRows, productsReply(), productCount)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (mapReply, versions, &records::versionsFromRows, versionsReply(), versionCount)->Unit (benchmark::kMillisecond);
 BENCHMARK (mapCatalogue)->Unit (benchmark::kMillisecond);
