@@ -5,6 +5,7 @@
 #include "UpdateUrl.h"
 #include "platform/SingleInstance.h"
 #include "platform/gui/Activation.h"
+#include "platform/gui/WindowSize.h"
 
 namespace juce
 {
@@ -81,6 +82,18 @@ public:
             setVisible (true);
         }
 
+        // The first paint comes after the window system has shown the window and taken
+        // JUCE's own placement of it, which would otherwise undo the fixed size.
+        void paint (juce::Graphics& g) override
+        {
+            DocumentWindow::paint (g);
+            if (! sizeFixed)
+            {
+                platform::keepWindowSizeFixed (*this);
+                sizeFixed = true;
+            }
+        }
+
         void closeButtonPressed() override
         {
             juce::JUCEApplication::getInstance()->systemRequestedQuit();
@@ -89,6 +102,8 @@ public:
         MainComponent* mainComponent = nullptr;
 
     private:
+        bool sizeFixed = false;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
 

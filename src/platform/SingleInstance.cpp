@@ -16,6 +16,10 @@ namespace
     constexpr int ioTimeoutMs = 2000;
     constexpr size_t maxMessageBytes = 64 * 1024;
 
+    // Leads every message, so that a bare connection (such as another instance probing
+    // whether we are alive) is not mistaken for an empty command line.
+    constexpr char messageMarker = 'K';
+
     bool makeAddress (const juce::File& socket, sockaddr_un& address)
     {
         const auto path = socket.getFullPathName().toStdString();
@@ -84,7 +88,7 @@ bool sendToRunningInstance (const juce::String& commandLine, const juce::File& s
     bool delivered = false;
     if (::connect (fd, (sockaddr*) &address, sizeof (address)) == 0 && peerIsSameUser (fd))
     {
-        const auto text = commandLine.toStdString();
+        const auto text = messageMarker + commandLine.toStdString();
         char acknowledgement = 0;
         delivered = writeAll (fd, text.data(), text.size())
                  && ::shutdown (fd, SHUT_WR) == 0
@@ -115,7 +119,7 @@ Listener::Listener (Callback callback, const juce::File& socket)
         const int probe = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const bool someoneListens = ::connect (probe, (sockaddr*) &address, sizeof (address)) == 0;
         ::close (probe);
-        if (! someoneListens && socketPath.deleteFile())
+        if (! someoneListens && ::unlink (address.sun_path) == 0)
             bound = ::bind (listenSocket, (sockaddr*) &address, sizeof (address)) == 0;
     }
 
@@ -140,7 +144,7 @@ Listener::~Listener()
     ::close (listenSocket);
     ::close (wakePipe[0]);
     ::close (wakePipe[1]);
-    socketPath.deleteFile();
+    ::unlink (socketPath.getFullPathName().toRawUTF8());
 }
 
 void Listener::run()
@@ -177,10 +181,10 @@ void Listener::run()
                 received.append (chunk, (size_t) n);
             }
 
-            if (complete && received.size() <= maxMessageBytes)
+            if (complete && received.size() <= maxMessageBytes && ! received.empty() && received[0] == messageMarker)
             {
+                onCommandLine (juce::String::fromUTF8 (received.data() + 1, (int) received.size() - 1));
                 ::send (client, "1", 1, MSG_NOSIGNAL);
-                onCommandLine (juce::String::fromUTF8 (received.data(), (int) received.size()));
             }
         }
 

@@ -11,10 +11,13 @@ int main (int argc, char** argv)
     folder.createDirectory();
     folder.getChildFile ("home").createDirectory();
     folder.getChildFile ("root").createDirectory();
+    folder.getChildFile ("runtime").createDirectory();
+    folder.getChildFile ("runtime").setExecutePermission (true);
 
     ::setenv ("VK_TEST_PROCESS_FOLDER", folder.getFullPathName().toRawUTF8(), 1);
     ::setenv ("HOME", folder.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
     ::setenv ("VEXLEY_KELM_SYSTEM_ROOT", folder.getChildFile ("root").getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_RUNTIME_DIR", folder.getChildFile ("runtime").getFullPathName().toRawUTF8(), 1);
 
     ::testing::InitGoogleTest (&argc, argv);
     int result = 0;

@@ -1,0 +1,149 @@
+// The stand-in backend's auth routes: the contract the app's sign-in relies on,
+// and bad input answered with 4xx instead of a crash.
+#include "TestSupport.h"
+#include "backend/Config.h"
+#include "backend/Supabase.h"
+
+namespace
+{
+    const juce::String key = VK_DEFAULT_SUPABASE_ANON_KEY;
+
+    struct Reply { int status = 0; juce::var json; };
+
+    class StandinAuthTest : public vktest::BackendTest
+    {
+    protected:
+        Reply send (const juce::String& method, const juce::String& path, const juce::String& body,
+                    const juce::String& bearer = key, bool withKey = true)
+        {
+            juce::StringArray headers;
+            if (withKey)
+                headers.add ("apikey: " + key);
+            headers.add ("Authorization: Bearer " + bearer);
+            headers.add ("Content-Type: application/json");
+
+            int status = 0;
+            juce::URL url (baseUrl() + path);
+            if (body.isNotEmpty())
+                url = url.withPOSTData (body);
+            auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                                     .withExtraHeaders (headers.joinIntoString ("\r\n"))
+                                                     .withConnectionTimeoutMs (5000)
+                                                     .withStatusCode (&status)
+                                                     .withHttpRequestCmd (method));
+            Reply reply;
+            reply.status = status;
+            if (stream != nullptr)
+                reply.json = juce::JSON::parse (stream->readEntireStreamAsString());
+            return reply;
+        }
+
+        Reply verify (const juce::String& email, const juce::String& code)
+        {
+            return send ("POST", "/auth/v1/verify",
+                         R"({"email":")" + email + R"(","token":")" + code + R"(","type":"email"})");
+        }
+    };
+}
+
+TEST_F (StandinAuthTest, OneTimeCodeSignInWorksOnceAndOnlyWithTheRightCode)
+{
+    EXPECT_EQ (send ("POST", "/auth/v1/otp", R"({"email":"ana@vexley.test","create_user":true,"type":"otp"})").status, 200);
+    const auto code = backend->lastCode ("ana@vexley.test");
+    ASSERT_TRUE (code.has_value());
+    EXPECT_EQ (code->size(), 6u);
+
+    const auto wrong = *code == "000000" ? juce::String ("111111") : juce::String ("000000");
+    EXPECT_EQ (verify ("ana@vexley.test", wrong).status, 403);
+
+    const auto signedIn = verify ("ana@vexley.test", code->c_str());
+    ASSERT_EQ (signedIn.status, 200);
+    for (auto* field : { "access_token", "refresh_token", "expires_in", "expires_at" })
+        EXPECT_TRUE (signedIn.json.hasProperty (field)) << field;
+    const auto expiresAt = (juce::int64) signedIn.json["expires_at"];
+    EXPECT_NEAR ((double) expiresAt, (double) (juce::Time::currentTimeMillis() / 1000 + 3600), 5.0);
+
+    EXPECT_EQ (verify ("ana@vexley.test", code->c_str()).status, 403) << "a code works once";
+
+    const auto user = send ("GET", "/auth/v1/user", {}, signedIn.json["access_token"].toString());
+    EXPECT_EQ (user.status, 200);
+    EXPECT_EQ (user.json["email"].toString(), "ana@vexley.test");
+}
+
+TEST_F (StandinAuthTest, RefreshTokensRotateAndLogoutRevokes)
+{
+    auto tokens = backend->signIn ("bo@vexley.test");
+    supabase::Client client (baseUrl(), key);
+    supabase::Session session { tokens.accessToken, tokens.refreshToken, 0, 0 };
+
+    ASSERT_TRUE (client.refreshSession (session));
+    supabase::Session reused { tokens.accessToken, tokens.refreshToken, 0, 0 };
+    EXPECT_FALSE (client.refreshSession (reused)) << "the old refresh token is spent";
+
+    EXPECT_EQ (send ("POST", "/auth/v1/logout", "{}", session.accessToken).status, 204);
+    EXPECT_EQ (send ("GET", "/auth/v1/user", {}, session.accessToken).status, 401);
+    EXPECT_FALSE (client.refreshSession (session));
+}
+
+TEST_F (StandinAuthTest, ExpiredAndUnknownTokensAreRefused)
+{
+    backend->setAccessTokenLifetime (-1);
+    auto expired = backend->signIn ("cy@vexley.test");
+    EXPECT_EQ (send ("GET", "/auth/v1/user", {}, expired.accessToken).status, 401);
+    EXPECT_EQ (send ("GET", "/auth/v1/user", {}, "not-a-token").status, 401);
+    EXPECT_EQ (send ("GET", "/auth/v1/user", {}, key).status, 401) << "the anonymous key is no user";
+    EXPECT_EQ (send ("GET", "/auth/v1/health", {}, key, false).status, 401) << "the gateway wants the key";
+}
+
+TEST_F (StandinAuthTest, DisplayNameUpdateIsKept)
+{
+    auto tokens = backend->signIn ("di@vexley.test");
+    const auto updated = send ("PUT", "/auth/v1/user",
+                               R"({"data":{"display_name":"Di","displayName":"Di","full_name":"Di"}})", tokens.accessToken);
+    ASSERT_EQ (updated.status, 200);
+    EXPECT_EQ (updated.json["user_metadata"]["display_name"].toString(), "Di");
+    EXPECT_EQ (send ("GET", "/auth/v1/user", {}, tokens.accessToken).json["raw_user_meta_data"]["full_name"].toString(), "Di");
+}
+
+TEST_F (StandinAuthTest, BadInputGetsAClientError)
+{
+    struct Case { const char* method; const char* path; const char* body; };
+    const Case cases[] = {
+        { "POST", "/auth/v1/otp", "{not json" },
+        { "POST", "/auth/v1/otp", R"({"create_user":true})" },
+        { "POST", "/auth/v1/otp", R"(["a@b.co"])" },
+        { "POST", "/auth/v1/verify", "" },
+        { "POST", "/auth/v1/verify", R"({"email":"x@y.z"})" },
+        { "POST", "/auth/v1/verify", R"({"email":42,"token":{}})" },
+        { "POST", "/auth/v1/token?grant_type=refresh_token", "null" },
+        { "POST", "/auth/v1/token?grant_type=password", R"({"refresh_token":"x"})" },
+        { "DELETE", "/auth/v1/user", "" },
+    };
+    for (auto& c : cases)
+    {
+        const auto reply = send (c.method, c.path, c.body);
+        EXPECT_GE (reply.status, 400) << c.method << " " << c.path << " " << c.body;
+        EXPECT_LT (reply.status, 500) << c.method << " " << c.path << " " << c.body;
+        EXPECT_TRUE (reply.json.isObject()) << "a JSON error body";
+    }
+    EXPECT_EQ (send ("GET", "/auth/v1/health", {}).status, 200) << "still serving";
+}
+
+TEST_F (StandinAuthTest, InjectedFaultsApplyPerRouteAndCount)
+{
+    backend->setFault ("GET /auth/v1/health", { 503, 0, false, false, 1 });
+    EXPECT_EQ (send ("GET", "/auth/v1/health", {}).status, 503);
+    EXPECT_EQ (send ("GET", "/auth/v1/health", {}).status, 200) << "the fault was for one request";
+
+    backend->setFault ("GET /auth/v1/health", { 0, 0, false, true });
+    const auto page = send ("GET", "/auth/v1/health", {});
+    EXPECT_EQ (page.status, 200);
+    EXPECT_TRUE (page.json.isVoid()) << "an HTML page, not JSON";
+
+    backend->setFault ("GET /auth/v1/health", { 0, 300 });
+    const auto started = juce::Time::getMillisecondCounter();
+    EXPECT_EQ (send ("GET", "/auth/v1/health", {}).status, 200);
+    EXPECT_GE (juce::Time::getMillisecondCounter() - started, 290u);
+
+    EXPECT_EQ (backend->requestsTo ("GET", "/auth/v1/health").size(), 4u) << "faulted requests are recorded too";
+}
