@@ -7,6 +7,9 @@ set(VK_APP_EXECUTABLE "${VK_BUNDLE_DIR}/Contents/MacOS/Vexley Kelm")
 set(VK_HELPERS_DIR "${VK_BUNDLE_DIR}/Contents/Helpers")
 file(MAKE_DIRECTORY "${VK_HELPERS_DIR}")
 
+# The desktop's Secret Service keeps the session's keychain item.
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+
 configure_file(cmake/BuildConfig.h.in "${CMAKE_BINARY_DIR}/generated/BuildConfig.h" @ONLY)
 
 # Backend services, installation engine and the non-GUI platform layers: no juce_gui_* here.
@@ -14,7 +17,7 @@ file(GLOB VK_CORE_SOURCES CONFIGURE_DEPENDS
     src/backend/*.cpp src/install/*.cpp src/platform/*.cpp)
 add_library(vk_core STATIC ${VK_CORE_SOURCES})
 target_include_directories(vk_core PUBLIC src "${CMAKE_BINARY_DIR}/generated")
-target_link_libraries(vk_core PUBLIC vk_juce PRIVATE vk_warnings)
+target_link_libraries(vk_core PUBLIC vk_juce PRIVATE vk_warnings PkgConfig::LIBSECRET)
 foreach(extra IN LISTS VK_CORE_EXTRA_LIBS)
     target_link_libraries(vk_core PUBLIC ${extra})
 endforeach()

@@ -12,7 +12,7 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libgl-dev
     libcpp-httplib-dev nlohmann-json3-dev libsecret-1-dev libgtest-dev libgmock-dev libbenchmark-dev
     fonts-inter fonts-jetbrains-mono fonts-manrope
-    xvfb xauth xdotool x11-utils dbus dbus-x11 gnome-keyring pkexec zip unzip
+    xvfb xauth xdotool x11-utils dbus dbus-x11 gnome-keyring pkexec zip unzip curl
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include "AppProperties.h"
 #include "MainComponent.h"
 #include "UpdateUrl.h"
+#include "backend/PostHog.h"
 #include "platform/SingleInstance.h"
 #include "platform/gui/Activation.h"
 #include "platform/gui/WindowSize.h"
@@ -18,7 +19,9 @@ class VeruroZizaApplication : public juce::JUCEApplication
 public:
     const juce::String getApplicationName() override    { return "Vexley Kelm"; }
     const juce::String getApplicationVersion() override { return "1.0.2"; }
-    bool moreThanOneInstanceAllowed() override          { return false; }
+    // One instance per user is kept by the hand-over in main(): JUCE's own lock on Linux is
+    // one file for the whole machine and cannot pass a command line on.
+    bool moreThanOneInstanceAllowed() override          { return true; }
 
     void initialise (const juce::String& commandLine) override
     {
@@ -45,6 +48,7 @@ public:
 
     void shutdown() override
     {
+        posthog::event ("app_quit");
         mainWindow.reset();
         instanceListener.reset();
     }

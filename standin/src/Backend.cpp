@@ -251,9 +251,11 @@ Response Backend::dispatch (const Request& request)
             return errorResponse (fault->status, "injected_fault", "Injected fault");
     }
 
-    // The gateway in front of auth, REST and authenticated storage wants the project's key.
+    // The gateway in front of auth, REST and authenticated storage wants the project's key;
+    // package downloads carry only the user's bearer, which the storage route checks.
+    const bool packageDownload = startsWith (request.path, "/storage/v1/object/authenticated/kelm-product-downloads/");
     const bool needsKey = startsWith (request.path, "/auth/v1/") || startsWith (request.path, "/rest/v1/")
-                       || startsWith (request.path, "/storage/v1/object/authenticated/");
+                       || (startsWith (request.path, "/storage/v1/object/authenticated/") && ! packageDownload);
     if (needsKey && request.header ("apikey") != opts.anonKey)
         return Response::json (401, R"({"message":"Invalid API key"})");
 

@@ -1,32 +1,13 @@
 // The built application under the virtual display, driven from outside as a user's
 // desktop would drive it.
 #include "TestSupport.h"
+#include "AppProcess.h"
+
+#include <X11/Xlib.h>
 
 namespace
 {
-    struct Result { int exitCode = -1; juce::String output; };
-
-    Result run (const juce::StringArray& command, int timeoutMs = 10000)
-    {
-        juce::ChildProcess process;
-        Result result;
-        if (! process.start (command))
-            return result;
-        result.output = process.readAllProcessOutput();
-        if (process.waitForProcessToFinish (timeoutMs))
-            result.exitCode = (int) process.getExitCode();
-        return result;
-    }
-
-    juce::String findWindow (const juce::String& title)
-    {
-        juce::String id;
-        vktest::pumpUntil ([&] {
-            id = run ({ "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$" }).output.trim();
-            return id.isNotEmpty();
-        }, 20000);
-        return id.upToFirstOccurrenceOf ("\n", false, false);
-    }
+    using vktest::runCommand;
 
     class AppProcessTest : public vktest::BackendTest
     {
@@ -37,38 +18,31 @@ namespace
             ::setenv ("SUPABASE_URL", baseUrl().toRawUTF8(), 1);
         }
 
-        void TearDown() override
-        {
-            app.kill();
-            BackendTest::TearDown();
-        }
-
-        juce::ChildProcess app;
+        vktest::AppProcess app;
     };
 }
 
 TEST_F (AppProcessTest, OneFixedWindowAndOneInstance)
 {
-    ASSERT_TRUE (app.start (juce::StringArray { VK_APP_EXECUTABLE }, 0));
+    ASSERT_TRUE (app.start());
 
-    const auto window = findWindow ("Vexley Kelm");
+    const auto window = app.findWindow ("Vexley Kelm");
     ASSERT_TRUE (window.isNotEmpty()) << "no window titled Vexley Kelm";
-    EXPECT_EQ (run ({ "xdotool", "search", "--onlyvisible", "--name", "^Vexley Kelm$" }).output.trim(), window)
-        << "exactly one window";
+    EXPECT_EQ (app.visibleWindows ("Vexley Kelm"), juce::StringArray (window)) << "exactly one window";
 
-    const auto geometry = run ({ "xdotool", "getwindowgeometry", window }).output;
+    const auto geometry = runCommand ({ "xdotool", "getwindowgeometry", window }).output;
     EXPECT_TRUE (geometry.contains ("Geometry: 1100x750")) << geometry;
 
     // Not resizable: the window manager is told that its smallest and largest sizes are the same.
-    const auto hints = run ({ "xprop", "-id", window, "WM_NORMAL_HINTS" }).output;
+    const auto hints = runCommand ({ "xprop", "-id", window, "WM_NORMAL_HINTS" }).output;
     EXPECT_TRUE (hints.contains ("minimum size: 1100 by 750")) << hints;
     EXPECT_TRUE (hints.contains ("maximum size: 1100 by 750")) << hints;
 
     // A second launch hands its command line over and ends; the first one keeps running.
-    const auto second = run ({ VK_APP_EXECUTABLE, "  \"VOR.ADERIDODODAV.URURUREDOV://UPDATE\"", "from", "mail" }, 10000);
+    const auto second = runCommand ({ VK_APP_EXECUTABLE, "  \"VOR.ADERIDODODAV.URURUREDOV://UPDATE\"", "from", "mail" });
     EXPECT_EQ (second.exitCode, 0);
     EXPECT_TRUE (app.isRunning());
-    EXPECT_EQ (run ({ "xdotool", "search", "--onlyvisible", "--name", "^Vexley Kelm$" }).output.trim(), window);
+    EXPECT_EQ (app.visibleWindows ("Vexley Kelm"), juce::StringArray (window));
 }
 
 TEST_F (AppProcessTest, AMalformedSettingsFileStillStartsTheApp)
@@ -77,6 +51,30 @@ TEST_F (AppProcessTest, AMalformedSettingsFileStillStartsTheApp)
     settings.getParentDirectory().createDirectory();
     settings.replaceWithText ("<PROPERTIES><VALUE name=");
 
-    ASSERT_TRUE (app.start (juce::StringArray { VK_APP_EXECUTABLE }, 0));
-    EXPECT_TRUE (findWindow ("Vexley Kelm").isNotEmpty());
+    ASSERT_TRUE (app.start());
+    EXPECT_TRUE (app.findWindow ("Vexley Kelm").isNotEmpty());
+}
+
+TEST_F (AppProcessTest, TheCloseButtonQuits)
+{
+    ASSERT_TRUE (app.start());
+    const auto window = app.findWindow ("Vexley Kelm");
+    ASSERT_TRUE (window.isNotEmpty());
+
+    // What a window manager sends when the user presses the window's close button.
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = (Window) window.getLargeIntValue();
+    event.xclient.message_type = XInternAtom (display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = (long) XInternAtom (display, "WM_DELETE_WINDOW", False);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent (display, event.xclient.window, False, NoEventMask, &event);
+    XSync (display, False);
+    XCloseDisplay (display);
+
+    EXPECT_TRUE (app.waitForExit (10000)) << "still running after the close button";
+    EXPECT_EQ (app.exitCode(), 0u);
 }

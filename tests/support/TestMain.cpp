@@ -1,8 +1,7 @@
 // Every test runs in a process of its own with a fresh home folder and system root,
 // so settings files, caches and installed plug-ins never leak between tests or onto
 // the machine.
-#include <juce_gui_basics/juce_gui_basics.h>
-#include <gtest/gtest.h>
+#include "TestSupport.h"
 #include <cstdlib>
 
 int main (int argc, char** argv)
@@ -20,6 +19,7 @@ int main (int argc, char** argv)
     ::setenv ("XDG_RUNTIME_DIR", folder.getChildFile ("runtime").getFullPathName().toRawUTF8(), 1);
 
     ::testing::InitGoogleTest (&argc, argv);
+    vktest::prepareDisplay();
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <X11/Xlib.h>
+
 namespace vktest
 {
 juce::File processFolder()
@@ -22,6 +24,20 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 void pump (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+void prepareDisplay()
+{
+    static Display* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return;
+
+    for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
+                        "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE" })
+        XInternAtom (display, name, False);
+
+    XSync (display, False);
 }
 
 juce::File outputFolder()

@@ -17,6 +17,11 @@ namespace vktest
     /** Runs the message loop for this long. */
     void pump (int milliseconds);
 
+    /** Makes the display ready for windows before JUCE opens it: without a window manager a
+        fresh X server lacks the atoms that JUCE 7 sets on every new window without checking
+        them. Keeps a connection open so the server keeps them. */
+    void prepareDisplay();
+
     /** Where tests write images and other artefacts for review. */
     juce::File outputFolder();
 

@@ -1,0 +1,38 @@
+#include "Consent.h"
+#include "HttpPost.h"
+
+#include <juce_events/juce_events.h>
+#include <thread>
+
+namespace
+{
+    constexpr int requestTimeoutMs = 5000;
+
+    juce::String consentBody (bool accepted)
+    {
+        auto* categories = new juce::DynamicObject();
+        categories->setProperty ("analytics", accepted);
+
+        auto* body = new juce::DynamicObject();
+        body->setProperty ("categories", juce::var (categories));
+        body->setProperty ("how", "banner_accept_all");
+        return juce::JSON::toString (juce::var (body));
+    }
+}
+
+void Consent::sendAsync (const supabase::Session& session, bool accepted, std::function<void (bool)> onDone)
+{
+    std::thread ([token = session.accessToken, accepted, address = endpoint, onDone = std::move (onDone)]
+    {
+        // The maker's API takes the bare token, without a scheme word.
+        const auto headers = "Authorization: " + token + "\r\n"
+                             "Content-Type: application/json\r\n"
+                             "X-VERUROZIZA-API: true\r\n";
+
+        const auto status = http::postAndDiscardReply (address, headers, consentBody (accepted), requestTimeoutMs);
+        const bool success = status >= 200 && status <= 299;
+
+        if (onDone)
+            juce::MessageManager::callAsync ([onDone, success] { onDone (success); });
+    }).detach();
+}

@@ -1,0 +1,120 @@
+#include "S3ImageCache.h"
+#include "platform/SystemRoot.h"
+
+juce::CriticalSection S3ImageCache::lock;
+
+namespace
+{
+    constexpr int downloadTimeoutMs = 10000;
+
+    juce::Image decodeFile (const juce::File& file)
+    {
+        if (! file.existsAsFile())
+            return {};
+
+        juce::FileInputStream in (file);
+        if (! in.openedOk())
+            return {};
+
+        const auto bufferSize = (int) juce::jlimit<juce::int64> (32, 8192, file.getSize());
+        juce::BufferedInputStream buffered (in, bufferSize);
+        return juce::ImageFileFormat::loadFrom (buffered);
+    }
+}
+
+juce::File S3ImageCache::getDefaultCacheDir()
+{
+    auto folder = platform::userLibraryFolder().getChildFile ("Vexley Kelm").getChildFile ("image-cache");
+    if (! folder.isDirectory())
+        folder.createDirectory();
+    return folder;
+}
+
+juce::String S3ImageCache::getFileNameForKey (const juce::String& key, const juce::String& extension)
+{
+    const auto utf8 = key.toUTF8();
+    return juce::SHA256 (utf8.getAddress(), utf8.sizeInBytes() - 1).toHexString() + extension;
+}
+
+juce::File S3ImageCache::cacheFile (const juce::File& cacheDir, const juce::String& key, const juce::String& extension)
+{
+    if (! cacheDir.isDirectory())
+        cacheDir.createDirectory();
+    return cacheDir.getChildFile (getFileNameForKey (key, extension));
+}
+
+juce::MemoryBlock S3ImageCache::download (const juce::String& key, const supabase::Session& session,
+                                          const supabase::Client& client, const juce::String& bucket)
+{
+    auto base = client.projectUrl;
+    if (base.endsWithChar ('/'))
+        base = base.dropLastCharacters (1);
+
+    const auto headers = "apikey: " + client.anonKey + "\r\n"
+                       + "Authorization: Bearer " + session.accessToken + "\r\n";
+
+    int status = 0;
+    auto stream = juce::URL (base + "/storage/v1/object/authenticated/" + bucket + "/" + key)
+                      .createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                              .withExtraHeaders (headers)
+                                              .withConnectionTimeoutMs (downloadTimeoutMs)
+                                              .withStatusCode (&status));
+    juce::MemoryBlock body;
+    if (stream != nullptr && status == 200)
+        stream->readIntoMemoryBlock (body);
+    return body;
+}
+
+bool S3ImageCache::store (const juce::File& file, const void* data, size_t size)
+{
+    juce::FileOutputStream out (file, 16384);
+    if (! out.openedOk())
+        return false;
+    out.setPosition (0);
+    out.truncate();
+    return out.write (data, size) && (out.flush(), out.getStatus().wasOk());
+}
+
+juce::Image S3ImageCache::getImageCache (const juce::String& key, const supabase::Session& session,
+                                         const supabase::Client& client, const juce::String& bucket,
+                                         const juce::File& cacheDir)
+{
+    if (key.trim().isEmpty())
+        return {};
+
+    const juce::ScopedLock scope (lock);
+    const auto file = cacheFile (cacheDir, key, ".png");
+
+    if (auto cached = decodeFile (file); cached.isValid())
+        return cached;
+
+    const auto body = download (key, session, client, bucket);
+    if (body.getSize() <= 4)
+        return {};
+
+    auto image = juce::ImageFileFormat::loadFrom (body.getData(), body.getSize());
+    if (! image.isValid())
+        return {};
+
+    juce::MemoryOutputStream png;
+    if (juce::PNGImageFormat().writeImageToStream (image, png))
+        store (file, png.getData(), png.getDataSize());
+    return image;
+}
+
+void S3ImageCache::downloadSvgToCache (const juce::String& key, const supabase::Session& session,
+                                       const supabase::Client& client, const juce::String& bucket,
+                                       const juce::File& cacheDir)
+{
+    if (key.trim().isEmpty())
+        return;
+
+    const juce::ScopedLock scope (lock);
+    const auto file = cacheFile (cacheDir, key, ".svg");
+    if (file.exists())
+        return;
+
+    const auto body = download (key, session, client, bucket);
+    if (body.getSize() > 0)
+        store (file, body.getData(), body.getSize());
+}

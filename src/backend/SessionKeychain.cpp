@@ -1,0 +1,75 @@
+#include "SessionKeychain.h"
+
+namespace supabase
+{
+namespace
+{
+    const juce::String accessDescription { "Vexley Kelm Account" };
+
+    juce::MemoryBlock itemData (const Session& session)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("access_token", session.accessToken);
+        object->setProperty ("refresh_token", session.refreshToken);
+        object->setProperty ("expires_at", session.expiresAt / 1000);
+
+        const auto text = juce::JSON::toString (juce::var (object));
+        return { text.toRawUTF8(), text.getNumBytesAsUTF8() };  // no terminating zero byte
+    }
+
+    std::optional<Session> sessionFromItemData (const juce::MemoryBlock& data)
+    {
+        const auto* bytes = static_cast<const char*> (data.getData());
+        size_t length = 0;
+        while (length < data.getSize() && bytes[length] != 0)
+            ++length;
+
+        const auto json = juce::JSON::parse (juce::String::fromUTF8 (bytes, (int) length));
+        const auto* object = json.getDynamicObject();
+        if (object == nullptr || ! object->hasProperty ("refresh_token"))
+            return std::nullopt;
+
+        Session session;
+        session.accessToken = object->getProperty ("access_token").toString();
+        session.refreshToken = object->getProperty ("refresh_token").toString();
+        session.expiresAt = static_cast<juce::int64> (object->getProperty ("expires_at")) * 1000;
+        session.expiresIn = (session.expiresAt - juce::Time::currentTimeMillis()) / 1000;
+        return session;
+    }
+}
+
+void saveSessionToKeychain (const Session& session, const juce::String& service, const juce::String& account,
+                            platform::Keychain& keychain)
+{
+    const platform::KeychainQuery query { service, account };
+    const auto data = itemData (session);
+
+    if (keychain.itemUpdate (query, data) != platform::errSecItemNotFound)
+        return;
+
+    juce::String application;
+    if (keychain.trustedApplicationCreateFromPath ({}, application) != platform::errSecSuccess)
+        return;
+
+    platform::KeychainAccess access;
+    if (keychain.accessCreate (accessDescription, { application }, access) != platform::errSecSuccess)
+        return;
+
+    keychain.itemAdd (query, data, access);
+}
+
+std::optional<Session> readSessionFromKeychain (const juce::String& service, const juce::String& account,
+                                                platform::Keychain& keychain)
+{
+    juce::MemoryBlock data;
+    if (keychain.itemCopyMatching ({ service, account }, data) != platform::errSecSuccess)
+        return std::nullopt;
+    return sessionFromItemData (data);
+}
+
+void deleteSessionFromKeychain (const juce::String& service, const juce::String& account,
+                                platform::Keychain& keychain)
+{
+    keychain.itemDelete ({ service, account });
+}
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <functional>
+
+#include "PluginInstallChecker.h"
+#include "backend/Records.h"
+#include "backend/Supabase.h"
+
+namespace zudivadad
+{
+    /** "ZudivaDadStaging" in the temporary folder: where installs are staged, and the only
+        place the install helper takes files from. */
+    juce::File installStagingRoot();
+
+    /** Downloads, checks and unpacks a product package into a fresh staging folder and writes
+        the install plan that PluginInstallHelper carries out. Runs on an install or update
+        worker; failures are thrown as std::runtime_error with a fixed text. */
+    struct InstallPlanner
+    {
+        struct FileOp
+        {
+            juce::String stagedFile;
+            juce::String destSymbol;
+            juce::String destSubPath;
+        };
+
+        struct Plan
+        {
+            DownloadProductVersion version;
+            juce::String stagingDir;
+            juce::Array<FileOp> ops;
+        };
+
+        /** Whether a manifest entry is wanted by the selection: bundles of the chosen formats
+            and every file that is not a plug-in bundle. */
+        static bool shouldIncludeFile (const juce::String& src, const FormatSelection& selection);
+
+        /** Returns "plan.json" inside the staging folder's "unpacked". Both callbacks are called
+            on the calling thread. */
+        static juce::File writePlanJson (const DownloadProductVersion& version,
+                                         const supabase::Client& client,
+                                         const supabase::Session& session,
+                                         std::function<void (int)> onProgress,
+                                         std::function<void (const juce::String&)> onStatus,
+                                         const FormatSelection& selection);
+    };
+
+    /** Starts the helper tools of the bundle's Contents/Helpers folder with administrator
+        rights and, for the install and uninstall helpers, collects their output. */
+    struct AdminInstaller
+    {
+        static bool runInstallerWithPlan (const juce::File& planFile, juce::String& output, int timeoutMs);
+        static bool runUninstallerWithPaths (const juce::StringArray& paths, juce::String& output, int timeoutMs);
+        static bool launchAppUpdater (const juce::File& newAppBundle, juce::String& output);
+
+        /** Contents/Helpers of the bundle around the running executable. */
+        static juce::File helpersFolder();
+
+        /** Tests run outside the bundle; this points the lookup elsewhere (an empty file: back to the bundle). */
+        static void setHelpersFolderForTesting (const juce::File& folder);
+    };
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+/** Our stand-in for the Authorization Services calls that start a tool with administrator
+    rights. A process that already runs as root starts the tool itself; any other goes
+    through pkexec, which asks for the password and clears the environment. No shell is
+    involved: the tool and its arguments are passed as a list. */
+namespace platform
+{
+    using OSStatus = std::int32_t;
+    using AuthorizationFlags = std::uint32_t;
+
+    constexpr AuthorizationFlags kAuthorizationFlagDefaults = 0;
+
+    constexpr OSStatus errAuthorizationSuccess = 0;
+    constexpr OSStatus errAuthorizationInvalidRef = -60002;
+    constexpr OSStatus errAuthorizationInvalidPointer = -60004;
+    constexpr OSStatus errAuthorizationCanceled = -60006;
+    constexpr OSStatus errAuthorizationToolExecuteFailure = -60031;
+
+    struct AuthorizationOpaqueRef;
+    using AuthorizationRef = AuthorizationOpaqueRef*;
+
+    /** Makes a reference; rights and environment are not used and must be null. */
+    OSStatus AuthorizationCreate (const void* rights, const void* environment,
+                                  AuthorizationFlags flags, AuthorizationRef* authorization);
+
+    /** Starts the tool (an absolute path) with the null-terminated argument list. When
+        communicationsPipe is given it receives a stream connected to the tool's standard
+        input and output; close it with fclose. A password prompt that is cancelled or
+        refused gives errAuthorizationCanceled and starts nothing. The tool is never waited
+        for: it goes on by itself after the stream is closed. */
+    OSStatus AuthorizationExecuteWithPrivileges (AuthorizationRef authorization, const char* pathToTool,
+                                                 AuthorizationFlags options, char* const* arguments,
+                                                 FILE** communicationsPipe);
+
+    OSStatus AuthorizationFree (AuthorizationRef authorization, AuthorizationFlags flags);
+}

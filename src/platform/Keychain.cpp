@@ -1,0 +1,285 @@
+#include "Keychain.h"
+
+#include <libsecret/secret.h>
+#include <memory>
+
+namespace platform
+{
+namespace
+{
+    constexpr const char* secretServiceName = "org.freedesktop.secrets";
+    constexpr int busTimeoutMs = 5000;
+
+    struct ObjectUnref  { void operator() (gpointer p) const { g_object_unref (p); } };
+    struct HashUnref    { void operator() (GHashTable* t) const { g_hash_table_unref (t); } };
+    struct ValueUnref   { void operator() (SecretValue* v) const { secret_value_unref (v); } };
+    struct VariantUnref { void operator() (GVariant* v) const { g_variant_unref (v); } };
+
+    template <typename T> using GObjectPtr = std::unique_ptr<T, ObjectUnref>;
+    using HashPtr = std::unique_ptr<GHashTable, HashUnref>;
+    using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+
+    /** Receives a GError and frees it afterwards. */
+    class ErrorSlot
+    {
+    public:
+        ~ErrorSlot() { if (error != nullptr) g_error_free (error); }
+        GError** out() { return &error; }
+        bool isSet() const { return error != nullptr; }
+
+    private:
+        GError* error = nullptr;
+    };
+
+    /** The items of a search, each reference dropped with the list. */
+    class ItemList
+    {
+    public:
+        explicit ItemList (GList* l) : list (l) {}
+        ~ItemList() { g_list_free_full (list, g_object_unref); }
+        ItemList (const ItemList&) = delete;
+        ItemList& operator= (const ItemList&) = delete;
+
+        juce::Array<SecretItem*> unlocked() const { return select (false); }
+        bool anyLocked() const { return ! select (true).isEmpty(); }
+
+    private:
+        juce::Array<SecretItem*> select (bool locked) const
+        {
+            juce::Array<SecretItem*> items;
+            for (auto* l = list; l != nullptr; l = l->next)
+            {
+                auto* item = static_cast<SecretItem*> (l->data);
+                if ((secret_item_get_locked (item) != FALSE) == locked)
+                    items.add (item);
+            }
+            return items;
+        }
+
+        GList* list;
+    };
+
+    /** Our items carry the service and account as attributes under a schema of their own,
+        so they never match another application's items; the trusted application is
+        recorded with the item (the Secret Service keeps no per-application access list). */
+    const SecretSchema& itemSchema()
+    {
+        static const SecretSchema schema = []
+        {
+            SecretSchema s {};
+            s.name = "com.vexleysounds.Keychain.GenericPassword";
+            s.flags = SECRET_SCHEMA_NONE;
+            s.attributes[0] = { "service", SECRET_SCHEMA_ATTRIBUTE_STRING };
+            s.attributes[1] = { "account", SECRET_SCHEMA_ATTRIBUTE_STRING };
+            s.attributes[2] = { "application", SECRET_SCHEMA_ATTRIBUTE_STRING };
+            return s;
+        }();
+        return schema;
+    }
+
+    HashPtr attributesFor (const KeychainQuery& query)
+    {
+        HashPtr attributes { g_hash_table_new_full (g_str_hash, g_str_equal, g_free, g_free) };
+        g_hash_table_insert (attributes.get(), g_strdup ("service"), g_strdup (query.service.toRawUTF8()));
+        g_hash_table_insert (attributes.get(), g_strdup ("account"), g_strdup (query.account.toRawUTF8()));
+        return attributes;
+    }
+
+    ValuePtr secretValueOf (const juce::MemoryBlock& data)
+    {
+        return ValuePtr { secret_value_new (static_cast<const gchar*> (data.getData()), (gssize) data.getSize(),
+                                            "application/octet-stream") };
+    }
+
+    bool sessionBusIsConfigured()
+    {
+        // Without an address GLib would try to autolaunch a bus of its own; we never want that.
+        if (juce::SystemStats::getEnvironmentVariable ("DBUS_SESSION_BUS_ADDRESS", {}).isNotEmpty())
+            return true;
+        const auto runtimeDir = juce::SystemStats::getEnvironmentVariable ("XDG_RUNTIME_DIR", {});
+        return runtimeDir.isNotEmpty() && juce::File (runtimeDir).getChildFile ("bus").exists();
+    }
+
+    /** The Secret Service when one is running on the session bus. It is never started on
+        demand: a freshly started one holds no unlocked collection, and starting it could hang. */
+    GObjectPtr<SecretService> runningService()
+    {
+        if (! sessionBusIsConfigured())
+            return {};
+
+        ErrorSlot error;
+        GObjectPtr<GDBusConnection> bus { g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, error.out()) };
+        if (bus == nullptr)
+            return {};
+        // The shared bus connection would otherwise end the process when the bus goes away.
+        g_dbus_connection_set_exit_on_close (bus.get(), FALSE);
+
+        std::unique_ptr<GVariant, VariantUnref> reply {
+            g_dbus_connection_call_sync (bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus", "NameHasOwner", g_variant_new ("(s)", secretServiceName),
+                                         G_VARIANT_TYPE ("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, busTimeoutMs,
+                                         nullptr, error.out())
+        };
+        gboolean running = FALSE;
+        if (reply == nullptr)
+            return {};
+        g_variant_get (reply.get(), "(b)", &running);
+        if (! running)
+            return {};
+
+        // An encrypted session: secrets never cross the bus in the clear.
+        GObjectPtr<SecretService> service { secret_service_get_sync (SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()) };
+        if (service != nullptr)
+            g_dbus_proxy_set_default_timeout (G_DBUS_PROXY (service.get()), busTimeoutMs);
+        return service;
+    }
+
+    /** Our items with that service and account, looked up without ever unlocking anything. */
+    struct Lookup
+    {
+        OSStatus status = errSecNotAvailable;
+        GObjectPtr<SecretService> service;
+        std::unique_ptr<ItemList> items;
+
+        Lookup (const KeychainQuery& query, bool loadSecrets) : service (runningService())
+        {
+            if (service == nullptr)
+                return;
+
+            ErrorSlot error;
+            auto attributes = attributesFor (query);
+            const auto flags = (SecretSearchFlags) (SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
+            auto* found = secret_service_search_sync (service.get(), &itemSchema(), attributes.get(), flags,
+                                                      nullptr, error.out());
+            if (error.isSet())
+            {
+                status = errSecIO;
+                return;
+            }
+
+            items = std::make_unique<ItemList> (found);
+            if (! items->unlocked().isEmpty())
+                status = errSecSuccess;
+            else
+                status = items->anyLocked() ? errSecInteractionNotAllowed : errSecItemNotFound;
+        }
+
+        /** Runs a call on every unlocked item found; the first failure ends it. */
+        template <typename Call>
+        OSStatus forEachItem (Call&& call) const
+        {
+            for (auto* item : items->unlocked())
+            {
+                g_dbus_proxy_set_default_timeout (G_DBUS_PROXY (item), busTimeoutMs);
+                ErrorSlot error;
+                if (! call (item, error.out()))
+                    return errSecIO;
+            }
+            return errSecSuccess;
+        }
+    };
+
+    class SecretServiceKeychain final : public Keychain
+    {
+    public:
+        OSStatus trustedApplicationCreateFromPath (const juce::String& path, juce::String& application) override
+        {
+            const auto file = path.isEmpty() ? juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                             : juce::File (path);
+            if (! file.existsAsFile())
+                return errSecParam;
+            application = file.getFullPathName();
+            return errSecSuccess;
+        }
+
+        OSStatus accessCreate (const juce::String& description, const juce::StringArray& trustedApplications,
+                               KeychainAccess& access) override
+        {
+            if (description.isEmpty())
+                return errSecParam;
+            access = { description, trustedApplications };
+            return errSecSuccess;
+        }
+
+        OSStatus itemUpdate (const KeychainQuery& query, const juce::MemoryBlock& data) override
+        {
+            Lookup lookup (query, false);
+            if (lookup.status != errSecSuccess)
+                return lookup.status;
+
+            auto value = secretValueOf (data);
+            return lookup.forEachItem ([&] (SecretItem* item, GError** error)
+            {
+                return secret_item_set_secret_sync (item, value.get(), nullptr, error) != FALSE;
+            });
+        }
+
+        OSStatus itemAdd (const KeychainQuery& query, const juce::MemoryBlock& data,
+                          const KeychainAccess& access) override
+        {
+            Lookup lookup (query, false);
+            if (lookup.status == errSecSuccess)
+                return errSecDuplicateItem;
+            if (lookup.status != errSecItemNotFound)
+                return lookup.status;
+
+            ErrorSlot error;
+            GObjectPtr<SecretCollection> collection {
+                secret_collection_for_alias_sync (lookup.service.get(), SECRET_COLLECTION_DEFAULT,
+                                                  SECRET_COLLECTION_NONE, nullptr, error.out())
+            };
+            if (collection == nullptr)
+                return error.isSet() ? errSecIO : errSecNoDefaultKeychain;
+            if (secret_collection_get_locked (collection.get()))
+                return errSecInteractionNotAllowed;
+
+            auto attributes = attributesFor (query);
+            if (! access.trustedApplications.isEmpty())
+                g_hash_table_insert (attributes.get(), g_strdup ("application"),
+                                     g_strdup (access.trustedApplications.joinIntoString (":").toRawUTF8()));
+
+            auto value = secretValueOf (data);
+            GObjectPtr<SecretItem> item {
+                secret_item_create_sync (collection.get(), &itemSchema(), attributes.get(),
+                                         access.description.toRawUTF8(), value.get(), SECRET_ITEM_CREATE_NONE,
+                                         nullptr, error.out())
+            };
+            return item != nullptr ? errSecSuccess : errSecIO;
+        }
+
+        OSStatus itemCopyMatching (const KeychainQuery& query, juce::MemoryBlock& data) override
+        {
+            Lookup lookup (query, true);
+            if (lookup.status != errSecSuccess)
+                return lookup.status;
+
+            ValuePtr value { secret_item_get_secret (lookup.items->unlocked().getFirst()) };
+            if (value == nullptr)
+                return errSecIO;
+
+            gsize length = 0;
+            const auto* bytes = secret_value_get (value.get(), &length);
+            data.replaceAll (bytes, length);
+            return errSecSuccess;
+        }
+
+        OSStatus itemDelete (const KeychainQuery& query) override
+        {
+            Lookup lookup (query, false);
+            if (lookup.status != errSecSuccess)
+                return lookup.status;
+
+            return lookup.forEachItem ([] (SecretItem* item, GError** error)
+            {
+                return secret_item_delete_sync (item, nullptr, error) != FALSE;
+            });
+        }
+    };
+}
+
+Keychain& systemKeychain()
+{
+    static SecretServiceKeychain keychain;
+    return keychain;
+}
+}

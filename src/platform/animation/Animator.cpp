@@ -1,0 +1,219 @@
+#include "Animator.h"
+
+#include <algorithm>
+
+namespace vkanim
+{
+struct Animator::State
+{
+    double durationMs;
+    std::function<float (float)> easing;
+    std::function<void (float)> onValueChanged;
+    std::function<void()> onStart, onComplete;
+
+    bool started = false, startReported = false, complete = false;
+    double startMs = 0.0;
+};
+
+void Animator::start()
+{
+    state->started = true;
+    state->startReported = false;
+    state->complete = false;
+    state->startMs = Clock::get().nowMs();
+}
+
+bool Animator::isComplete() const
+{
+    return state->complete;
+}
+
+double Animator::getDurationMs() const
+{
+    return state->durationMs;
+}
+
+bool Animator::update (double nowMs)
+{
+    // The callbacks may drop the last other handle on this animator.
+    const auto keepAlive = state;
+    auto& s = *keepAlive;
+
+    if (s.complete)
+        return false;
+
+    if (! s.started)
+        return true;
+
+    if (! s.startReported)
+    {
+        s.startReported = true;
+
+        if (s.onStart)
+            s.onStart();
+    }
+
+    const auto linear = s.durationMs > 0.0 ? std::clamp ((nowMs - s.startMs) / s.durationMs, 0.0, 1.0) : 1.0;
+    const auto finished = linear >= 1.0;
+
+    if (s.onValueChanged)
+        s.onValueChanged (finished ? 1.0f : (s.easing ? s.easing ((float) linear) : (float) linear));
+
+    if (! finished)
+        return true;
+
+    s.complete = true;
+
+    if (s.onComplete)
+        s.onComplete();
+
+    return false;
+}
+
+//==============================================================================
+ValueAnimatorBuilder ValueAnimatorBuilder::withDurationMs (double milliseconds) const
+{
+    auto copy = *this;
+    copy.durationMs = milliseconds;
+    return copy;
+}
+
+ValueAnimatorBuilder ValueAnimatorBuilder::withEasing (std::function<float (float)> newEasing) const
+{
+    auto copy = *this;
+    copy.easing = std::move (newEasing);
+    return copy;
+}
+
+ValueAnimatorBuilder ValueAnimatorBuilder::withValueChangedCallback (std::function<void (float)> callback) const
+{
+    auto copy = *this;
+    copy.onValueChanged = std::move (callback);
+    return copy;
+}
+
+ValueAnimatorBuilder ValueAnimatorBuilder::withOnStartCallback (std::function<void()> callback) const
+{
+    auto copy = *this;
+    copy.onStart = std::move (callback);
+    return copy;
+}
+
+ValueAnimatorBuilder ValueAnimatorBuilder::withOnCompleteCallback (std::function<void()> callback) const
+{
+    auto copy = *this;
+    copy.onComplete = std::move (callback);
+    return copy;
+}
+
+Animator ValueAnimatorBuilder::build() const
+{
+    auto state = std::make_shared<Animator::State>();
+    state->durationMs = durationMs;
+    state->easing = easing;
+    state->onValueChanged = onValueChanged;
+    state->onStart = onStart;
+    state->onComplete = onComplete;
+    return Animator (std::move (state));
+}
+
+//==============================================================================
+void AnimatorUpdater::addAnimator (const Animator& animator)
+{
+    const auto alreadyThere = std::any_of (animators.begin(), animators.end(), [&] (const auto& weak)
+    {
+        return weak.lock() == animator.state;
+    });
+
+    if (! alreadyThere)
+        animators.push_back (animator.state);
+}
+
+void AnimatorUpdater::removeAnimator (const Animator& animator)
+{
+    animators.erase (std::remove_if (animators.begin(), animators.end(), [&] (const auto& weak)
+                                     {
+                                         auto locked = weak.lock();
+                                         return locked == nullptr || locked == animator.state;
+                                     }),
+                     animators.end());
+}
+
+void AnimatorUpdater::update()
+{
+    update (Clock::get().nowMs());
+}
+
+void AnimatorUpdater::update (double nowMs)
+{
+    // A callback may add or remove animators of this updater: walk a snapshot, and only
+    // advance what is still registered when its turn comes.
+    const auto snapshot = animators;
+
+    for (const auto& weak : snapshot)
+    {
+        auto animator = weak.lock();
+
+        if (animator == nullptr)
+            continue;
+
+        const auto stillHere = std::any_of (animators.begin(), animators.end(), [&] (const auto& w)
+        {
+            return w.lock() == animator;
+        });
+
+        if (stillHere && ! Animator (animator).update (nowMs))
+            removeAnimator (Animator (animator));
+    }
+
+    animators.erase (std::remove_if (animators.begin(), animators.end(), [] (const auto& w) { return w.expired(); }),
+                     animators.end());
+}
+
+//==============================================================================
+namespace
+{
+    std::vector<VBlankAnimatorUpdater*>& liveUpdaters()
+    {
+        static std::vector<VBlankAnimatorUpdater*> updaters;
+        return updaters;
+    }
+}
+
+VBlankAnimatorUpdater::VBlankAnimatorUpdater (juce::Component* component)
+    : attachment (component, [this] { update(); })
+{
+    liveUpdaters().push_back (this);
+}
+
+VBlankAnimatorUpdater::~VBlankAnimatorUpdater()
+{
+    auto& updaters = liveUpdaters();
+    updaters.erase (std::remove (updaters.begin(), updaters.end(), this), updaters.end());
+}
+
+void VBlankAnimatorUpdater::refreshAll()
+{
+    // An update may delete components and with them their updaters.
+    const auto snapshot = liveUpdaters();
+
+    for (auto* updater : snapshot)
+    {
+        const auto& updaters = liveUpdaters();
+
+        if (std::find (updaters.begin(), updaters.end(), updater) != updaters.end())
+            updater->update();
+    }
+}
+
+//==============================================================================
+void replaceAnimation (AnimatorUpdater& updater, std::optional<Animator>& slot, Animator animation)
+{
+    if (slot.has_value())
+        updater.removeAnimator (*slot);
+
+    slot = std::move (animation);
+    updater.addAnimator (*slot);
+    slot->start();
+}
+}

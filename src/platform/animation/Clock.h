@@ -1,0 +1,66 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+namespace vkanim
+{
+    /** The time every animation, approach and delayed step of the interface reads.
+        The application runs on the system clock; tests install a SteppedClock and move
+        time by hand, so a timeline can be checked at an exact millisecond without sleeping. */
+    class Clock
+    {
+    public:
+        virtual ~Clock() = default;
+
+        /** Milliseconds, at sub-millisecond resolution; only differences matter. */
+        virtual double nowMs() = 0;
+
+        /** Runs the function once, on the message thread, after this many milliseconds. */
+        virtual void callAfterDelay (int milliseconds, std::function<void()> function) = 0;
+
+        /** The clock in use: the system clock unless a SteppedClock is installed. */
+        static Clock& get();
+
+    protected:
+        static Clock* installed;
+    };
+
+    /** The high-resolution millisecond counter and juce::Timer::callAfterDelay. */
+    class SystemClock final : public Clock
+    {
+    public:
+        double nowMs() override;
+        void callAfterDelay (int milliseconds, std::function<void()> function) override;
+    };
+
+    /** A clock that only moves when told to. While one exists it is the clock in use.
+        Moving it runs the delayed steps that come due, in time order, each at its own
+        moment, and gives every display-refresh updater a frame at each of those moments
+        and at the end, as the display refresh would. */
+    class SteppedClock final : public Clock
+    {
+    public:
+        SteppedClock();
+        ~SteppedClock() override;
+
+        double nowMs() override { return now; }
+        void callAfterDelay (int milliseconds, std::function<void()> function) override;
+
+        /** Moves time forward by this many milliseconds. */
+        void advance (double milliseconds);
+
+    private:
+        struct Pending
+        {
+            double due;
+            unsigned long order;
+            std::function<void()> function;
+        };
+
+        double now = 0.0;
+        unsigned long scheduled = 0;
+        std::vector<Pending> pending;
+        Clock* previous;
+    };
+}

@@ -1,0 +1,103 @@
+#include "DropShadow.h"
+
+namespace platform
+{
+namespace
+{
+    /** One horizontal or vertical box pass over a single-channel image. */
+    void boxPass (juce::Image::BitmapData& data, std::vector<uint8_t>& line, int halfWidth, bool horizontal)
+    {
+        const int length = horizontal ? data.width : data.height;
+        const int lines = horizontal ? data.height : data.width;
+        const int window = halfWidth * 2 + 1;
+        line.resize ((size_t) length);
+
+        for (int l = 0; l < lines; ++l)
+        {
+            auto pixel = [&] (int i) -> uint8_t& {
+                return *(horizontal ? data.getPixelPointer (i, l) : data.getPixelPointer (l, i));
+            };
+
+            for (int i = 0; i < length; ++i)
+                line[(size_t) i] = pixel (i);
+
+            int sum = 0;
+            for (int i = -halfWidth - 1; i < halfWidth; ++i)
+                sum += (i >= 0 && i < length) ? line[(size_t) i] : 0;
+
+            for (int i = 0; i < length; ++i)
+            {
+                const int entering = i + halfWidth;
+                const int leaving = i - halfWidth - 1;
+                sum += entering < length ? line[(size_t) entering] : 0;
+                sum -= leaving >= 0 ? line[(size_t) leaving] : 0;
+                pixel (i) = (uint8_t) (sum / window);
+            }
+        }
+    }
+}
+
+void blurSingleChannel (juce::Image& image, int radius)
+{
+    if (radius <= 0 || ! image.isValid())
+        return;
+
+    // Three box passes of these widths approximate a Gaussian with sigma = radius / 2.
+    const double sigma = radius / 2.0;
+    const int idealWidth = (int) std::sqrt (12.0 * sigma * sigma / 3.0 + 1.0);
+    const int halfWidth = juce::jmax (1, idealWidth / 2);
+
+    juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
+    std::vector<uint8_t> line;
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        boxPass (data, line, halfWidth, true);
+        boxPass (data, line, halfWidth, false);
+    }
+}
+
+void DropShadow::setRadius (int newRadius)   { parameters.radius = newRadius; }
+void DropShadow::setColour (juce::Colour c)  { parameters.colour = c; }
+
+void DropShadow::rebuild (const juce::Path& path, float scale)
+{
+    const int margin = parameters.radius + juce::jmax (0, parameters.spread) + 2;
+    imageArea = path.getBounds().getSmallestIntegerContainer().expanded (margin)
+                    + parameters.offset;
+
+    const int width = juce::jmax (1, juce::roundToInt ((float) imageArea.getWidth() * scale));
+    const int height = juce::jmax (1, juce::roundToInt ((float) imageArea.getHeight() * scale));
+    blurred = juce::Image (juce::Image::SingleChannel, width, height, true);
+
+    {
+        juce::Graphics mask (blurred);
+        mask.addTransform (juce::AffineTransform::translation ((float) -imageArea.getX(), (float) -imageArea.getY())
+                               .scaled (scale)
+                               .translated ((float) parameters.offset.x * scale, (float) parameters.offset.y * scale));
+        mask.setColour (juce::Colours::white);
+        mask.fillPath (path);
+        if (parameters.spread > 0)
+            mask.strokePath (path, juce::PathStrokeType ((float) parameters.spread * 2.0f));
+    }
+
+    blurSingleChannel (blurred, juce::roundToInt ((float) parameters.radius * scale));
+
+    cachedPath = path;
+    cachedParameters = parameters;
+    cachedScale = scale;
+    ++renderCount;
+}
+
+void DropShadow::render (juce::Graphics& g, const juce::Path& path)
+{
+    if (path.isEmpty())
+        return;
+
+    const float scale = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    if (! blurred.isValid() || scale != cachedScale || ! (parameters == cachedParameters) || path != cachedPath)
+        rebuild (path, scale);
+
+    g.setColour (parameters.colour);
+    g.drawImage (blurred, imageArea.toFloat(), juce::RectanglePlacement::stretchToFit, true);
+}
+}

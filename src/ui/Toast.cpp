@@ -1,0 +1,100 @@
+#include "Toast.h"
+#include "Fonts.h"
+#include "SvgRenderer.h"
+
+Toast::Toast (const juce::String& textToShow, juce::Colour backgroundColour, const void* svgIcon, int svgIconSize)
+    : text (textToShow), colour (backgroundColour)
+{
+    setInterceptsMouseClicks (false, false);
+    setSize (width, height);
+
+    if (svgIcon != nullptr && svgIconSize > 0)
+        SvgRenderer::loadFromData (icon, svgIcon, svgIconSize);
+
+    apply();
+
+    animate (fadeAnimator, fadeMs, [this] (float v)
+    {
+        progress = v;
+        apply();
+        repaint();
+    });
+
+    // Counted from creation, not from the end of the fade-in.
+    vkanim::Clock::get().callAfterDelay (lifeMs, [safe = juce::Component::SafePointer<Toast> (this)]
+    {
+        if (safe != nullptr)
+            safe->startDismiss();
+    });
+}
+
+void Toast::startDismiss()
+{
+    const auto p0 = progress;
+
+    animate (fadeAnimator, fadeMs, [this, p0] (float v)
+    {
+        progress = p0 * (1.0f - v);
+        apply();
+        repaint();
+    });
+
+    vkanim::Clock::get().callAfterDelay (fadeMs, [safe = juce::Component::SafePointer<Toast> (this)]
+    {
+        // A copy: the receiver deletes the toast, and with it its own callback.
+        if (safe != nullptr)
+            if (auto dismissed = safe->onDismissed)
+                dismissed (safe.getComponent());
+    });
+}
+
+void Toast::animateSlide (int delta)
+{
+    slideOffset += (float) delta;
+    apply();
+
+    const auto s0 = slideOffset;
+
+    animate (slideAnimator, slideMs, [this, s0] (float v)
+    {
+        slideOffset = s0 * (1.0f - v);
+        apply();
+    });
+}
+
+void Toast::apply()
+{
+    setAlpha (progress);
+    setTransform (juce::AffineTransform::translation (0.0f, rise * (1.0f - progress) + slideOffset));
+}
+
+void Toast::animate (std::optional<vkanim::Animator>& slot, int durationMs, std::function<void (float)> onValue)
+{
+    vkanim::replaceAnimation (animatorUpdater, slot,
+                              vkanim::ValueAnimatorBuilder()
+                                  .withDurationMs (durationMs)
+                                  .withEasing (vkanim::Easings::createEaseOut())
+                                  .withValueChangedCallback (std::move (onValue))
+                                  .build());
+}
+
+void Toast::paint (juce::Graphics& g)
+{
+    static const auto font = Fonts::getClashGrotesk().withPointHeight (14.0f);
+
+    g.setColour (colour);
+    g.fillRoundedRectangle (getLocalBounds().toFloat(), 6.0f);
+
+    auto area = getLocalBounds().reduced (10);
+
+    if (icon != nullptr)
+    {
+        auto strip = area.removeFromLeft (20);
+        icon->drawWithin (g, strip.withSizeKeepingCentre (20, 20).toFloat(), juce::RectanglePlacement::centred, 1.0f);
+        area.removeFromLeft (6);
+    }
+
+    g.setColour (juce::Colours::white);
+    g.setFont (font);
+    g.drawFittedText (text, area, juce::Justification::centredLeft, 2);
+}

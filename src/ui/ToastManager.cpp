@@ -1,0 +1,70 @@
+#include "ToastManager.h"
+
+ToastManager* ToastManager::instance = nullptr;
+
+ToastManager* ToastManager::getInstance()
+{
+    if (instance == nullptr)
+        instance = new ToastManager();
+
+    return instance;
+}
+
+ToastManager::ToastManager()
+{
+    // Toasts only tell: whatever lies under them keeps its clicks.
+    setInterceptsMouseClicks (false, false);
+}
+
+ToastManager::~ToastManager()
+{
+    instance = nullptr;
+
+    while (! toasts.isEmpty())
+        toasts.removeLast();
+}
+
+void ToastManager::showToast (const juce::String& text, juce::Colour colour, const void* svgIcon, int svgIconSize)
+{
+    auto* toast = new Toast (text, colour, svgIcon, svgIconSize);
+    toast->onDismissed = [this] (Toast* t) { remove (t); };
+
+    addAndMakeVisible (toast);
+    toasts.add (toast);
+    toast->toFront (true);
+
+    layout (toast);
+}
+
+void ToastManager::resized()
+{
+    layout (nullptr);
+}
+
+void ToastManager::remove (Toast* toast)
+{
+    if (! toasts.contains (toast))
+        return;
+
+    toasts.removeObject (toast);
+    layout (nullptr);
+}
+
+void ToastManager::layout (const Toast* justCreated)
+{
+    auto y = getHeight() - bottomGap;
+
+    for (int i = toasts.size(); --i >= 0;)
+    {
+        auto* toast = toasts.getUnchecked (i);
+        y -= toast->getHeight();
+
+        const auto oldTop = toast->getY();
+        toast->setBounds (getWidth() - Toast::width - rightGap, y, Toast::width, toast->getHeight());
+
+        if (toast != justCreated)
+            toast->animateSlide (oldTop - y);
+
+        y -= spacing;
+    }
+}

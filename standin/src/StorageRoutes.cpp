@@ -1,0 +1,140 @@
+#include "Storage.h"
+#include "Catalogue.h"
+#include "Packages.h"
+
+namespace standin
+{
+namespace
+{
+    const std::string authenticatedPrefix = "/storage/v1/object/authenticated/";
+    const std::string publicPrefix = "/storage/v1/object/public/";
+    const std::string publicBucket = "vexley-kelm-updates";
+
+    Response storageError (int status, const std::string& error, const std::string& message)
+    {
+        return Response::json (status, json { { "statusCode", std::to_string (status) }, { "error", error },
+                                              { "message", message } }.dump());
+    }
+
+    std::string percentDecoded (const std::string& s)
+    {
+        std::string out;
+        for (size_t i = 0; i < s.size(); ++i)
+        {
+            if (s[i] == '%' && i + 2 < s.size() && std::isxdigit ((unsigned char) s[i + 1])
+                && std::isxdigit ((unsigned char) s[i + 2]))
+            {
+                out += (char) std::stoi (s.substr (i + 1, 2), nullptr, 16);
+                i += 2;
+            }
+            else
+                out += s[i];
+        }
+        return out;
+    }
+
+    bool endsWith (const std::string& text, const std::string& suffix)
+    {
+        return text.size() >= suffix.size() && text.compare (text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }
+
+    /** The package a demo version row describes: its manifest's bundles declaring the row's
+        version, its other entries as folders of presets. */
+    PackageBuilder demoPackage (const json& manifest, const std::string& version)
+    {
+        PackageBuilder package (manifest.value ("name", "Demo"));
+        package.compression (0);
+        const auto files = manifest.value ("files", json::array());
+        for (auto& entry : files.is_array() ? files : json::array())
+        {
+            if (! entry.is_object())
+                continue;
+            const auto src = entry.value ("src", "");
+            const auto dest = entry.value ("dest", "");
+            const bool isBundle = endsWith (src, ".vst3") || endsWith (src, ".component") || endsWith (src, ".aaxplugin")
+                               || endsWith (src, ".vst") || endsWith (src, ".clap");
+            if (isBundle)
+                package.bundle (src, dest, version, 256 << 10);
+            else
+                package.folder (src, dest, 12, 16 << 10);
+        }
+        return package;
+    }
+
+    /** Every demo version with a download key gets a real package, and its row the package's hash. */
+    void publishDemoPackages (Backend& backend)
+    {
+        auto& storage = backend.extension<Storage>();
+        Catalogue::of (backend).update ([&] (CatalogueTables& tables) {
+            for (auto& row : tables.productVersions)
+            {
+                const auto key = row.value ("download_link_mac", "");
+                if (key.empty())
+                    continue;
+
+                auto manifest = row.value ("manifest", json());
+                if (manifest.is_string())
+                    manifest = json::parse (manifest.get<std::string>(), nullptr, false);
+                if (! manifest.is_object())
+                    continue;
+
+                const auto built = demoPackage (manifest, row.value ("version", "1.0.0"))
+                                       .write (backend.workDir() + "/packages/" + key);
+                storage.put ("kelm-product-downloads", key, { built.path, "application/zip", true });
+                row["sha256_mac"] = built.sha256;
+            }
+        });
+    }
+
+    Response serve (const Storage& storage, const std::string& bucketAndKey)
+    {
+        const auto slash = bucketAndKey.find ('/');
+        if (slash == std::string::npos || slash + 1 == bucketAndKey.size())
+            return storageError (400, "invalid_request", "Bucket and object key are required");
+
+        const auto object = storage.find (bucketAndKey.substr (0, slash), bucketAndKey.substr (slash + 1));
+        if (! object)
+            return storageError (404, "not_found", "Object not found");
+
+        Response response;
+        response.headers.emplace_back ("Content-Type", object->contentType);
+        response.bodyFile = object->filePath;
+        response.omitContentLength = ! object->announceLength;
+        return response;
+    }
+}
+
+void Storage::put (const std::string& bucket, const std::string& key, Object object)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    objects[bucket + "/" + key] = std::move (object);
+}
+
+std::optional<Storage::Object> Storage::find (const std::string& bucket, const std::string& key) const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    auto found = objects.find (bucket + "/" + key);
+    if (found == objects.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void registerStorageRoutes (Backend& backend)
+{
+    if (backend.options().demo)
+        publishDemoPackages (backend);
+
+    backend.routePrefix ("GET", authenticatedPrefix, [&backend] (const Request& request) {
+        if (! backend.userForBearer (request))
+            return storageError (401, "Unauthorized", "Invalid JWT");
+        return serve (backend.extension<Storage>(), percentDecoded (request.path.substr (authenticatedPrefix.size())));
+    });
+
+    backend.routePrefix ("GET", publicPrefix, [&backend] (const Request& request) {
+        const auto bucketAndKey = percentDecoded (request.path.substr (publicPrefix.size()));
+        if (bucketAndKey.rfind (publicBucket + "/", 0) != 0)
+            return storageError (400, "not_public", "Bucket is not public");
+        return serve (backend.extension<Storage>(), bucketAndKey);
+    });
+}
+}

@@ -1,0 +1,274 @@
+// The session's keychain item against the real Secret Service of the test session
+// (a gnome-keyring unlocked by scripts/run-tests.sh), and its failure branches through
+// a keychain that forces single calls to fail.
+#include "TestSupport.h"
+#include "backend/SessionKeychain.h"
+
+#include <nlohmann/json.hpp>
+
+namespace
+{
+    /** Names of our own, so that test processes running side by side never share an item. */
+    struct ItemNames
+    {
+        juce::String service = "Vexley Kelm test " + juce::Uuid().toDashedString();
+        juce::String account = "vexley-kelm-account";
+        platform::KeychainQuery query() const { return { service, account }; }
+    };
+
+    /** The real keychain, except for the calls a test makes fail; records which calls were made. */
+    class FaultyKeychain : public platform::Keychain
+    {
+    public:
+        platform::OSStatus trustedApplicationResult = platform::errSecSuccess;
+        platform::OSStatus accessResult = platform::errSecSuccess;
+        platform::OSStatus updateResult = platform::errSecSuccess;
+        juce::StringArray calls;
+
+        platform::OSStatus trustedApplicationCreateFromPath (const juce::String& path, juce::String& application) override
+        {
+            calls.add ("trustedApplication");
+            if (trustedApplicationResult != platform::errSecSuccess)
+                return trustedApplicationResult;
+            return real.trustedApplicationCreateFromPath (path, application);
+        }
+
+        platform::OSStatus accessCreate (const juce::String& description, const juce::StringArray& apps,
+                                         platform::KeychainAccess& access) override
+        {
+            calls.add ("access");
+            if (accessResult != platform::errSecSuccess)
+                return accessResult;
+            return real.accessCreate (description, apps, access);
+        }
+
+        platform::OSStatus itemUpdate (const platform::KeychainQuery& q, const juce::MemoryBlock& data) override
+        {
+            calls.add ("update");
+            if (updateResult != platform::errSecSuccess)
+                return updateResult;
+            return real.itemUpdate (q, data);
+        }
+
+        platform::OSStatus itemAdd (const platform::KeychainQuery& q, const juce::MemoryBlock& data,
+                                    const platform::KeychainAccess& access) override
+        {
+            calls.add ("add");
+            return real.itemAdd (q, data, access);
+        }
+
+        platform::OSStatus itemCopyMatching (const platform::KeychainQuery& q, juce::MemoryBlock& data) override
+        {
+            return real.itemCopyMatching (q, data);
+        }
+
+        platform::OSStatus itemDelete (const platform::KeychainQuery& q) override { return real.itemDelete (q); }
+
+    private:
+        platform::Keychain& real = platform::systemKeychain();
+    };
+
+    class SessionKeychainTest : public ::testing::Test
+    {
+    protected:
+        void TearDown() override { platform::systemKeychain().itemDelete (names.query()); }
+
+        juce::String storedText()
+        {
+            juce::MemoryBlock data;
+            EXPECT_EQ (keychain.itemCopyMatching (names.query(), data), platform::errSecSuccess);
+            return data.toString();
+        }
+
+        void store (const juce::MemoryBlock& data)
+        {
+            platform::KeychainAccess access { "Vexley Kelm Account", {} };
+            ASSERT_EQ (keychain.itemAdd (names.query(), data, access), platform::errSecSuccess);
+        }
+
+        ItemNames names;
+        platform::Keychain& keychain = platform::systemKeychain();
+    };
+
+    const supabase::Session first { "access-1", "refresh-1", 3600, 1700000000123 };
+    const supabase::Session second { "access-2", "refresh-2", 3600, 4102444800999 };  // 2100-01-01
+}
+
+TEST_F (SessionKeychainTest, SavingTwiceUpdatesTheOneItemInPlace)
+{
+    FaultyKeychain recording;
+    supabase::saveSessionToKeychain (first, names.service, names.account, recording);
+    EXPECT_EQ (recording.calls, juce::StringArray ({ "update", "trustedApplication", "access", "add" }));
+
+    recording.calls.clear();
+    supabase::saveSessionToKeychain (second, names.service, names.account, recording);
+    EXPECT_EQ (recording.calls, juce::StringArray ({ "update" }));
+
+    // Adding beside it is refused: there is exactly the one item, now holding the second session.
+    EXPECT_EQ (keychain.itemAdd (names.query(), juce::MemoryBlock ("x", 1), { "Vexley Kelm Account", {} }),
+               platform::errSecDuplicateItem);
+
+    const auto stored = nlohmann::ordered_json::parse (storedText().toStdString());
+    EXPECT_EQ (stored, (nlohmann::ordered_json { { "access_token", "access-2" },
+                                                 { "refresh_token", "refresh-2" },
+                                                 { "expires_at", 4102444800 } }));
+}
+
+TEST_F (SessionKeychainTest, ItemHoldsTheJsonTextWithTheExpiryInWholeSeconds)
+{
+    supabase::saveSessionToKeychain (first, names.service, names.account);
+
+    EXPECT_EQ (storedText(), juce::String ("{\r\n"
+                                           "  \"access_token\": \"access-1\",\r\n"
+                                           "  \"refresh_token\": \"refresh-1\",\r\n"
+                                           "  \"expires_at\": 1700000000\r\n"
+                                           "}"));
+
+    const auto before = juce::Time::currentTimeMillis();
+    const auto read = supabase::readSessionFromKeychain (names.service, names.account);
+    ASSERT_TRUE (read.has_value());
+    EXPECT_EQ (read->accessToken, "access-1");
+    EXPECT_EQ (read->refreshToken, "refresh-1");
+    EXPECT_EQ (read->expiresAt, 1700000000000);
+    // Worked out again from now, cut toward zero: long expired, so negative.
+    EXPECT_LE (read->expiresIn, (1700000000000 - before) / 1000);
+    EXPECT_GE (read->expiresIn, (1700000000000 - before) / 1000 - 2);
+}
+
+TEST_F (SessionKeychainTest, ExpiresInIsWorkedOutFromNow)
+{
+    const auto now = juce::Time::currentTimeMillis();
+    supabase::saveSessionToKeychain ({ "a", "r", 0, now + 3600500 }, names.service, names.account);
+
+    const auto read = supabase::readSessionFromKeychain (names.service, names.account);
+    ASSERT_TRUE (read.has_value());
+    EXPECT_EQ (read->expiresAt, (now + 3600500) / 1000 * 1000);
+    EXPECT_GE (read->expiresIn, 3597);
+    EXPECT_LE (read->expiresIn, 3600);
+}
+
+TEST_F (SessionKeychainTest, DeleteForgetsTheItem)
+{
+    supabase::saveSessionToKeychain (first, names.service, names.account);
+    ASSERT_TRUE (supabase::readSessionFromKeychain (names.service, names.account).has_value());
+
+    supabase::deleteSessionFromKeychain (names.service, names.account);
+    EXPECT_FALSE (supabase::readSessionFromKeychain (names.service, names.account).has_value());
+    juce::MemoryBlock data;
+    EXPECT_EQ (keychain.itemCopyMatching (names.query(), data), platform::errSecItemNotFound);
+
+    // Deleting what is not there is swallowed, and a later save adds the item again.
+    supabase::deleteSessionFromKeychain (names.service, names.account);
+    supabase::saveSessionToKeychain (second, names.service, names.account);
+    EXPECT_EQ (supabase::readSessionFromKeychain (names.service, names.account)->accessToken, "access-2");
+}
+
+TEST_F (SessionKeychainTest, ItemsOfAnotherServiceOrAccountDoNotMatch)
+{
+    supabase::saveSessionToKeychain (first, names.service, names.account);
+    EXPECT_FALSE (supabase::readSessionFromKeychain (names.service, "someone-else").has_value());
+    EXPECT_FALSE (supabase::readSessionFromKeychain (names.service + " 2", names.account).has_value());
+}
+
+TEST_F (SessionKeychainTest, StoredDataThatIsNoSessionReadsAsNoneAndStays)
+{
+    const auto zeroInside = std::string (R"({"refresh_token": "r", "expires_at": 5})") + '\0' + "trailing bytes";
+
+    struct Case { std::string data; bool isSession; const char* access; const char* refresh; juce::int64 expiresAt; };
+    const Case cases[] = {
+        { R"({"access_token": "a", "expires_at": 1})", false, "", "", 0 },
+        { "not json at all", false, "", "", 0 },
+        { R"(["refresh_token"])", false, "", "", 0 },
+        { R"("refresh_token")", false, "", "", 0 },
+        { "", false, "", "", 0 },
+        { R"({"refresh_token": "r"})", true, "", "r", 0 },
+        { zeroInside, true, "", "r", 5000 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.data);
+        store ({ c.data.data(), c.data.size() });
+
+        const auto read = supabase::readSessionFromKeychain (names.service, names.account);
+        ASSERT_EQ (read.has_value(), c.isSession);
+        if (read)
+        {
+            EXPECT_EQ (read->accessToken, c.access);
+            EXPECT_EQ (read->refreshToken, c.refresh);
+            EXPECT_EQ (read->expiresAt, c.expiresAt);
+            EXPECT_LT (read->expiresIn, 0);
+        }
+
+        juce::MemoryBlock left;
+        EXPECT_EQ (keychain.itemCopyMatching (names.query(), left), platform::errSecSuccess) << "the item stays";
+        EXPECT_EQ (left, juce::MemoryBlock (c.data.data(), c.data.size()));
+        keychain.itemDelete (names.query());
+    }
+}
+
+TEST_F (SessionKeychainTest, NothingIsStoredWhenTheAccessObjectCannotBeMade)
+{
+    for (auto failing : { "trustedApplication", "access" })
+    {
+        SCOPED_TRACE (failing);
+        FaultyKeychain faulty;
+        (juce::String (failing) == "access" ? faulty.accessResult : faulty.trustedApplicationResult) = platform::errSecParam;
+
+        supabase::saveSessionToKeychain (first, names.service, names.account, faulty);
+        EXPECT_FALSE (faulty.calls.contains ("add"));
+        EXPECT_FALSE (supabase::readSessionFromKeychain (names.service, names.account).has_value());
+    }
+}
+
+TEST_F (SessionKeychainTest, AnUpdateFailingOtherwiseEndsTheSave)
+{
+    supabase::saveSessionToKeychain (first, names.service, names.account);
+
+    for (auto error : { platform::errSecInteractionNotAllowed, platform::errSecIO, platform::errSecNotAvailable })
+    {
+        FaultyKeychain faulty;
+        faulty.updateResult = error;
+        supabase::saveSessionToKeychain (second, names.service, names.account, faulty);
+        EXPECT_EQ (faulty.calls, juce::StringArray ({ "update" })) << error;
+    }
+    EXPECT_EQ (supabase::readSessionFromKeychain (names.service, names.account)->accessToken, "access-1");
+}
+
+TEST (SessionKeychainWithoutSecretService, NothingIsStoredOrReadAndNothingWaits)
+{
+    // A session bus of our own on which no Secret Service runs (it could be started on
+    // demand, which the keychain must not do).
+    juce::ChildProcess bus;
+    ASSERT_TRUE (bus.start (juce::StringArray ({ "dbus-daemon", "--session", "--nofork", "--print-address=1" }),
+                            juce::ChildProcess::wantStdOut));
+    juce::String address;
+    char c = 0;
+    while (bus.readProcessOutput (&c, 1) == 1 && c != '\n')  // the daemon keeps running: read its one line
+        address += c;
+    ASSERT_TRUE (address.startsWith ("unix:")) << address;
+    ::setenv ("DBUS_SESSION_BUS_ADDRESS", address.toRawUTF8(), 1);
+
+    ItemNames names;
+    const auto started = juce::Time::getMillisecondCounter();
+    supabase::saveSessionToKeychain (first, names.service, names.account);
+    EXPECT_FALSE (supabase::readSessionFromKeychain (names.service, names.account).has_value());
+    supabase::deleteSessionFromKeychain (names.service, names.account);
+    juce::MemoryBlock data;
+    EXPECT_EQ (platform::systemKeychain().itemCopyMatching (names.query(), data), platform::errSecNotAvailable);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
+
+    juce::ChildProcess query;
+    ASSERT_TRUE (query.start (juce::StringArray ("dbus-send", "--bus=" + address, "--print-reply",
+                                                 "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus.NameHasOwner",
+                                                 "string:org.freedesktop.secrets")));
+    EXPECT_TRUE (query.readAllProcessOutput().contains ("boolean false")) << "no Secret Service was started";
+
+    // Without any session bus the same holds.
+    ::unsetenv ("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv ("XDG_RUNTIME_DIR");
+    EXPECT_EQ (platform::systemKeychain().itemCopyMatching (names.query(), data), platform::errSecNotAvailable);
+
+    bus.kill();
+}

@@ -1,0 +1,201 @@
+#include "TestSupport.h"
+#include "install/InstallPlanner.h"
+#include "platform/Authorization.h"
+
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using zudivadad::AdminInstaller;
+
+namespace
+{
+    /** A Helpers folder of stand-in tools (shell scripts) for runner tests. */
+    class FakeHelpers
+    {
+    public:
+        FakeHelpers() : folder (vktest::processFolder().getChildFile ("Fake Bundle/Contents/Helpers"))
+        {
+            folder.createDirectory();
+            AdminInstaller::setHelpersFolderForTesting (folder);
+        }
+
+        ~FakeHelpers() { AdminInstaller::setHelpersFolderForTesting ({}); }
+
+        void add (const juce::String& name, const juce::String& script)
+        {
+            const auto tool = folder.getChildFile (name);
+            tool.replaceWithText ("#!/bin/sh\n" + script + "\n", false, false, "\n");
+            tool.setExecutePermission (true);
+        }
+
+        /** A tool that runs `first`, then writes each of its arguments on a line of the
+            returned file and says " done ". */
+        juce::File addRecorder (const juce::String& name, const juce::String& first = ":")
+        {
+            const auto record = folder.getSiblingFile (name + ".args");
+            add (name, first + "\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.getFullPathName()
+                           + "'; done\necho ' done '");
+            return record;
+        }
+
+        const juce::File folder;
+    };
+}
+
+TEST (AdminInstallerTest, HelpersAreLookedUpInTheBundle)
+{
+    // The test program is not inside a bundle: there is no Helpers folder beside its folder.
+    const auto expected = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                              .getParentDirectory().getParentDirectory().getChildFile ("Helpers");
+    ASSERT_EQ (AdminInstaller::helpersFolder(), expected);
+    ASSERT_FALSE (expected.exists());
+
+    juce::String output;
+    EXPECT_FALSE (AdminInstaller::runInstallerWithPlan (juce::File ("/tmp/plan.json"), output, 600000));
+    EXPECT_EQ (output, "Helper not found at: " + expected.getChildFile ("PluginInstallHelper").getFullPathName());
+
+    EXPECT_FALSE (AdminInstaller::runUninstallerWithPaths ({ "/tmp/x" }, output, 600000));
+    EXPECT_EQ (output, "Uninstall helper not found at: " + expected.getChildFile ("PluginUninstallHelper").getFullPathName());
+
+    EXPECT_FALSE (AdminInstaller::launchAppUpdater (juce::File ("/tmp/New.app"), output));
+    EXPECT_EQ (output, "Helper not found at: " + expected.getChildFile ("AppUpdateHelper").getFullPathName());
+}
+
+TEST (AdminInstallerTest, AFolderNamedLikeTheHelperIsNotAHelper)
+{
+    FakeHelpers helpers;
+    helpers.folder.getChildFile ("PluginInstallHelper").createDirectory();
+
+    juce::String output;
+    EXPECT_FALSE (AdminInstaller::runInstallerWithPlan (juce::File ("/tmp/plan.json"), output, 1000));
+    EXPECT_TRUE (output.startsWith ("Helper not found at: "));
+}
+
+TEST (AdminInstallerTest, ArgumentsArePassedAsAListAndOutputIsTrimmed)
+{
+    FakeHelpers helpers;
+    const auto installArgs = helpers.addRecorder ("PluginInstallHelper");
+    const auto uninstallArgs = helpers.addRecorder ("PluginUninstallHelper");
+
+    const juce::File plan ("/tmp/Zudiva Dad/plan; rm -rf x.json");
+    juce::String output;
+    ASSERT_TRUE (AdminInstaller::runInstallerWithPlan (plan, output, 10000)) << output;
+    EXPECT_EQ (output, "done");
+    EXPECT_EQ (juce::StringArray::fromLines (installArgs.loadFileAsString().trimEnd()),
+               juce::StringArray ("--plan", plan.getFullPathName()));
+
+    ASSERT_TRUE (AdminInstaller::runUninstallerWithPaths ({}, output, 10000));
+    ASSERT_TRUE (AdminInstaller::runUninstallerWithPaths ({ "/Library/A b.vst3", "$(x)" }, output, 10000));
+    EXPECT_EQ (juce::StringArray::fromLines (uninstallArgs.loadFileAsString().trimEnd()),
+               juce::StringArray ({ "--delete", "--delete", "/Library/A b.vst3", "$(x)" }));
+}
+
+TEST (AdminInstallerTest, WhiteSpaceOnlyOutputIsEmpty)
+{
+    FakeHelpers helpers;
+    helpers.add ("PluginInstallHelper", "printf '  \\n\\t\\n  '");
+
+    juce::String output = "previous";
+    EXPECT_TRUE (AdminInstaller::runInstallerWithPlan (juce::File ("/tmp/plan.json"), output, 10000));
+    EXPECT_EQ (output, "");
+}
+
+TEST (AdminInstallerTest, TheLimitCoversTheWholeWaitAndLeavesTheToolRunning)
+{
+    FakeHelpers helpers;
+    const auto finished = helpers.folder.getSiblingFile ("finished");
+    // Says something, then keeps its output open without writing.
+    helpers.add ("PluginInstallHelper", "echo working\nexec 2>/dev/null\nsleep 1.5\ntouch '"
+                                            + finished.getFullPathName() + "'");
+
+    juce::String output;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_FALSE (AdminInstaller::runInstallerWithPlan (juce::File ("/tmp/plan.json"), output, 300));
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+
+    EXPECT_EQ (output, "Timed out after 300 ms");
+    EXPECT_GE (elapsed, 300.0);
+    EXPECT_LT (elapsed, 1200.0);
+
+    // Not stopped: it finishes its work by itself.
+    EXPECT_TRUE (vktest::pumpUntil ([&] { return finished.exists(); }, 5000));
+}
+
+TEST (AdminInstallerTest, UpdaterIsStartedWithoutWaiting)
+{
+    FakeHelpers helpers;
+    const auto record = helpers.addRecorder ("AppUpdateHelper", "exec >/dev/null 2>&1\nsleep 0.5");
+
+    juce::String output;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (AdminInstaller::launchAppUpdater (juce::File ("/tmp/AppUpdate/1/Vexley Kelm.app"), output));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 400.0);
+    EXPECT_EQ (output, "Helper launched");
+
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return record.loadFileAsString().contains (juce::String (::getpid())); }, 5000));
+    EXPECT_EQ (juce::StringArray::fromLines (record.loadFileAsString().trimEnd()),
+               juce::StringArray ("--app", "/tmp/AppUpdate/1/Vexley Kelm.app", "--pid", juce::String (::getpid())));
+}
+
+TEST (AuthorizationTest, ReferencesAndBadArguments)
+{
+    platform::AuthorizationRef ref = nullptr;
+    ASSERT_EQ (platform::AuthorizationCreate (nullptr, nullptr, platform::kAuthorizationFlagDefaults, &ref),
+               platform::errAuthorizationSuccess);
+    ASSERT_NE (ref, nullptr);
+
+    FILE* pipe = reinterpret_cast<FILE*> (1);
+    EXPECT_EQ (platform::AuthorizationExecuteWithPrivileges (ref, "relative/tool", 0, nullptr, &pipe),
+               platform::errAuthorizationInvalidPointer);
+    EXPECT_EQ (platform::AuthorizationExecuteWithPrivileges (ref, "/no/such/tool", 0, nullptr, &pipe),
+               platform::errAuthorizationToolExecuteFailure);
+    EXPECT_EQ (pipe, nullptr);
+    EXPECT_EQ (platform::AuthorizationExecuteWithPrivileges (nullptr, "/bin/true", 0, nullptr, nullptr),
+               platform::errAuthorizationInvalidRef);
+
+    EXPECT_EQ (platform::AuthorizationFree (ref, 0), platform::errAuthorizationSuccess);
+    EXPECT_EQ (platform::AuthorizationFree (nullptr, 0), platform::errAuthorizationInvalidRef);
+}
+
+// Without administrator rights the tool goes through pkexec. Here nobody can answer its
+// password prompt, which it reports like a cancelled one: the tool must not start.
+TEST (AuthorizationTest, ARefusedPromptIsReportedAsCancelled)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    const auto* nobody = ::getpwnam ("nobody");
+    ASSERT_NE (nobody, nullptr);
+
+    FakeHelpers helpers;
+    const auto ran = juce::File ("/tmp").getNonexistentChildFile ("vk-helper-ran", "");
+    helpers.add ("PluginInstallHelper", "touch '" + ran.getFullPathName() + "'");
+
+    int channel[2];
+    ASSERT_EQ (::pipe (channel), 0);
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        ::close (channel[0]);
+        if (::setgid (nobody->pw_gid) != 0 || ::setuid (nobody->pw_uid) != 0)
+            ::_exit (2);
+        juce::String output;
+        const bool ok = AdminInstaller::runInstallerWithPlan (juce::File ("/tmp/plan.json"), output, 10000);
+        const auto text = (ok ? "true " : "false ") + output;
+        [[maybe_unused]] auto written = ::write (channel[1], text.toRawUTF8(), text.getNumBytesAsUTF8());
+        ::_exit (0);
+    }
+
+    ::close (channel[1]);
+    std::string reply;
+    char buffer[256];
+    for (ssize_t got; (got = ::read (channel[0], buffer, sizeof (buffer))) > 0;)
+        reply.append (buffer, (size_t) got);
+    ::close (channel[0]);
+    int status = 0;
+    ::waitpid (child, &status, 0);
+
+    EXPECT_EQ (reply, "false AuthorizationExecuteWithPrivileges failed (-60006)");
+    EXPECT_FALSE (ran.exists());
+}

@@ -1,0 +1,328 @@
+#include "PackageFixture.h"
+#include "install/InstallPlanner.h"
+
+#include <sys/stat.h>
+
+using zudivadad::InstallPlanner;
+
+namespace
+{
+    /** What writePlanJson reported, in order: "status:..." and "progress:N". */
+    struct Reports
+    {
+        std::function<void (int)> progress() { return [this] (int p) { events.add ("progress:" + juce::String (p)); }; }
+        std::function<void (const juce::String&)> status() { return [this] (const juce::String& s) { events.add ("status:" + s); }; }
+
+        juce::StringArray chunkPercentages() const
+        {
+            // Everything reported between the first "progress:0" and the "progress:100" after the download.
+            juce::StringArray chunks;
+            for (int i = 2; i < events.size() && events[i] != "status:Verifying..."; ++i)
+                chunks.add (events[i]);
+            chunks.removeString ("progress:100");
+            return chunks;
+        }
+
+        juce::StringArray events;
+    };
+
+    FormatSelection formats (bool vst3, bool au, bool aax)
+    {
+        FormatSelection s;
+        s.vst3 = vst3;
+        s.au = au;
+        s.aax = aax;
+        return s;
+    }
+
+    standin::PackageBuilder tidal (const std::string& version = "1.0.0")
+    {
+        standin::PackageBuilder package ("Tidal");
+        package.bundle ("Tidal.vst3", "SystemVST3", version)
+            .bundle ("Tidal.component", "SystemAU", version)
+            .bundle ("Tidal.aaxplugin", "SystemAAX", version)
+            .bundle ("Tidal.vst", "SystemVST2", version)
+            .bundle ("Tidal.clap", "SystemCLAP", version)
+            .folder ("Presets/Factory", "ApplicationData", 3, 200)
+            .file ("Tidal Manual.pdf", "ApplicationData", "%PDF-1.4 manual");
+        return package;
+    }
+
+    juce::var planOf (const juce::File& planFile) { return juce::JSON::parse (planFile.loadFileAsString()); }
+
+    juce::StringArray movedSources (const juce::var& plan)
+    {
+        juce::StringArray names;
+        for (auto& move : *plan["moves"].getArray())
+            names.add (move["destSubPath"].toString() + ">" + move["destSymbol"].toString());
+        return names;
+    }
+}
+
+class InstallPlannerTest : public vktest::PackageTest
+{
+protected:
+    juce::File plan (const DownloadProductVersion& version, const FormatSelection& selection)
+    {
+        return InstallPlanner::writePlanJson (version, client, session, reports.progress(), reports.status(), selection);
+    }
+
+    /** The failure text of a plan that must fail. */
+    juce::String failure (const DownloadProductVersion& version, const FormatSelection& selection = {})
+    {
+        try
+        {
+            plan (version, selection);
+        }
+        catch (const std::runtime_error& e)
+        {
+            return e.what();
+        }
+        return "(no failure)";
+    }
+
+    Reports reports;
+};
+
+TEST (InstallPlannerRules, IncludesChosenBundlesAndEverythingElse)
+{
+    const auto vst3Only = formats (true, false, false);
+    EXPECT_TRUE (InstallPlanner::shouldIncludeFile ("Tidal.VST3", vst3Only));
+    EXPECT_FALSE (InstallPlanner::shouldIncludeFile ("Tidal.component", vst3Only));
+    EXPECT_FALSE (InstallPlanner::shouldIncludeFile ("Tidal.aaxplugin", vst3Only));
+    EXPECT_TRUE (InstallPlanner::shouldIncludeFile ("Tidal.vst", vst3Only));
+    EXPECT_TRUE (InstallPlanner::shouldIncludeFile ("Tidal.clap", vst3Only));
+    EXPECT_TRUE (InstallPlanner::shouldIncludeFile ("Presets/Factory", FormatSelection()));
+    EXPECT_TRUE (InstallPlanner::shouldIncludeFile ("Tidal.Component", formats (false, true, false)));
+    EXPECT_TRUE (InstallPlanner::shouldIncludeFile ("Tidal.aaxplugin", formats (false, false, true)));
+
+    FormatSelection contentOnly;
+    contentOnly.content = true;
+    EXPECT_FALSE (InstallPlanner::shouldIncludeFile ("Tidal.vst3", contentOnly));
+}
+
+TEST_F (InstallPlannerTest, DownloadsChecksUnpacksAndWritesTheOneLinePlan)
+{
+    auto package = tidal();
+    package.folder ("Samples", "ApplicationData", 20, 10000).compression (0);
+    const auto version = publish (package, "tidal/1.0.0/Tidal.zip");
+    const auto planFile = plan (version, formats (true, true, true));
+
+    const auto staging = planFile.getParentDirectory().getParentDirectory();
+    EXPECT_EQ (staging.getParentDirectory(), zudivadad::installStagingRoot());
+    EXPECT_TRUE (staging.getFileName().containsOnly ("0123456789abcdef"));
+    EXPECT_FALSE (staging.getFileName().startsWith ("0"));
+    EXPECT_EQ (planFile.getParentDirectory().getFileName(), "unpacked");
+    EXPECT_TRUE (staging.getChildFile ("package.zip").existsAsFile());
+
+    // Status texts and progress in order, with chunk percentages between.
+    ASSERT_GE (reports.events.size(), 6);
+    EXPECT_EQ (reports.events[0], "status:Downloading");
+    EXPECT_EQ (reports.events[1], "progress:0");
+    const auto tail = juce::StringArray (reports.events.begin() + reports.events.size() - 4, 4);
+    EXPECT_EQ (tail, juce::StringArray ({ "progress:100", "status:Verifying...", "status:Installing...", "progress:100" }));
+    const auto chunks = reports.chunkPercentages();
+    EXPECT_GT (chunks.size(), 10);
+    int last = 0;
+    for (auto& c : chunks)
+    {
+        const auto value = c.fromFirstOccurrenceOf (":", false, false).getIntValue();
+        EXPECT_GE (value, last);
+        EXPECT_LE (value, 100);
+        last = value;
+    }
+
+    // The exact file: one line, keys in order, no line ending.
+    const auto unpacked = planFile.getParentDirectory();
+    juce::String expected = "{\"stagingDir\": \"" + staging.getFullPathName() + "\", \"moves\": [";
+    juce::StringArray moves;
+    for (auto [src, symbol] : std::initializer_list<std::pair<const char*, const char*>> {
+             { "Tidal.vst3", "SystemVST3" }, { "Tidal.component", "SystemAU" }, { "Tidal.aaxplugin", "SystemAAX" },
+             { "Tidal.vst", "SystemVST2" }, { "Tidal.clap", "SystemCLAP" }, { "Presets/Factory", "ApplicationData" },
+             { "Tidal Manual.pdf", "ApplicationData" }, { "Samples", "ApplicationData" } })
+    {
+        const auto staged = unpacked.getChildFile (src);
+        moves.add ("{\"stagedFile\": \"" + staged.getFullPathName() + "\", \"destSymbol\": \"" + symbol
+                   + "\", \"destSubPath\": \"" + staged.getFileName() + "\"}");
+    }
+    expected << moves.joinIntoString (", ") << "]}";
+    EXPECT_EQ (planFile.loadFileAsString(), expected);
+
+    // Everything unpacked, and no temporary file left beside the plan.
+    EXPECT_TRUE (unpacked.getChildFile ("Tidal.vst3/Contents/Info.plist").existsAsFile());
+    EXPECT_EQ (unpacked.getChildFile ("Samples").getNumberOfChildFiles (juce::File::findFiles), 20);
+    EXPECT_EQ (unpacked.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0);
+
+    // The package request carried the user's bearer and nothing else of ours.
+    const auto requests = backend->requestsTo ("GET", "/storage/v1/object/authenticated/kelm-product-downloads/tidal/1.0.0/Tidal.zip");
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].header ("Authorization"), "Bearer " + session.accessToken.toStdString());
+    EXPECT_FALSE (requests[0].hasHeader ("apikey"));
+}
+
+TEST_F (InstallPlannerTest, SelectionPicksTheMovesAndFoldersKeepTheirLastName)
+{
+    const auto version = publish (tidal(), "tidal.zip");
+
+    EXPECT_EQ (movedSources (planOf (plan (version, formats (true, false, false)))),
+               juce::StringArray ({ "Tidal.vst3>SystemVST3", "Tidal.vst>SystemVST2", "Tidal.clap>SystemCLAP",
+                                    "Factory>ApplicationData", "Tidal Manual.pdf>ApplicationData" }));
+
+    const auto json = planOf (plan (version, formats (false, true, false)));
+    const auto& factory = (*json["moves"].getArray())[3];
+    EXPECT_EQ (factory["destSubPath"].toString(), "Factory");
+    EXPECT_TRUE (factory["stagedFile"].toString().endsWith ("/unpacked/Presets/Factory"));
+    EXPECT_TRUE (juce::File (factory["stagedFile"].toString()).isDirectory());
+}
+
+TEST_F (InstallPlannerTest, OnlyUnchosenBundlesGiveAnEmptyPlan)
+{
+    standin::PackageBuilder package ("Tidal");
+    package.bundle ("Tidal.component", "SystemAU", "1.0").bundle ("Tidal.aaxplugin", "SystemAAX", "1.0");
+    const auto planFile = plan (publish (package, "bundles.zip"), formats (true, false, false));
+
+    EXPECT_EQ (planFile.loadFileAsString(),
+               "{\"stagingDir\": \"" + planFile.getParentDirectory().getParentDirectory().getFullPathName()
+                   + "\", \"moves\": []}");
+}
+
+TEST_F (InstallPlannerTest, IgnoredManifestEntriesAreNotPlanned)
+{
+    auto package = tidal();
+    package.manifestEntry ("../../etc/passwd", "SystemVST3").manifestEntry ("/etc/passwd", "SystemVST3").manifestEntry ("", "SystemAU");
+    EXPECT_EQ (movedSources (planOf (plan (publish (package, "t.zip"), formats (true, true, true)))).size(), 7);
+}
+
+TEST_F (InstallPlannerTest, WithoutAnnouncedLengthThereAreNoChunkPercentages)
+{
+    const auto version = publish (tidal(), "tidal.zip", "1.0.0", false);
+    const auto planFile = plan (version, formats (true, false, false));
+
+    EXPECT_TRUE (planFile.existsAsFile());
+    EXPECT_EQ (reports.events, juce::StringArray ({ "status:Downloading", "progress:0", "progress:100", "status:Verifying...",
+                                                   "status:Installing...", "progress:100" }));
+}
+
+TEST_F (InstallPlannerTest, HashComparesIgnoringCase)
+{
+    auto version = publish (tidal(), "tidal.zip");
+    version.sha256Mac = version.sha256Mac.toUpperCase();
+    EXPECT_NO_THROW (plan (version, {}));
+
+    version.sha256Mac = juce::String::repeatedString ("0", 64);
+    EXPECT_EQ (failure (version), "SHA-256 mismatch");
+}
+
+TEST_F (InstallPlannerTest, AnErrorPageFailsAtTheHashOrAsAnEmptyZip)
+{
+    auto version = publish (tidal(), "tidal.zip");
+    version.downloadLinkMac = "no/such/object.zip";  // the bucket answers 404 with a JSON page
+    EXPECT_EQ (failure (version), "SHA-256 mismatch");
+
+    version.sha256Mac = {};
+    EXPECT_EQ (failure (version), "Zip is empty");
+
+    // Signed out on the server: 401 page.
+    version = publish (tidal(), "tidal.zip");
+    session.accessToken = "expired";
+    EXPECT_EQ (failure (version), "SHA-256 mismatch");
+}
+
+TEST_F (InstallPlannerTest, DownloadAndUrlFailures)
+{
+    auto version = publish (tidal(), "tidal.zip");
+
+    auto noLink = version;
+    noLink.downloadLinkMac = {};
+    backend->clearRequests();
+    EXPECT_EQ (failure (noLink), "No download URL for this platform");
+    EXPECT_TRUE (backend->requests().empty());
+    EXPECT_EQ (reports.events, juce::StringArray ({ "status:Downloading", "progress:0" }));
+
+    // A base URL with a trailing "/" asks for the same address.
+    backend->clearRequests();
+    client.projectUrl = baseUrl() + "/";
+    EXPECT_NO_THROW (plan (version, {}));
+    EXPECT_EQ (backend->requestsTo ("GET", "/storage/v1/object/authenticated/kelm-product-downloads/tidal.zip").size(), 1u);
+
+    // Nobody listening.
+    client.projectUrl = "http://127.0.0.1:1";
+    EXPECT_EQ (failure (version), "Download failed");
+}
+
+TEST_F (InstallPlannerTest, ManifestChecks)
+{
+    const auto good = publish (tidal(), "tidal.zip");
+
+    auto v = good;
+    v.manifestJson = {};
+    EXPECT_EQ (failure (v), "manifest.json missing");
+
+    v = good;
+    v.manifest = juce::var ("text");
+    EXPECT_EQ (failure (v), "manifest.json malformed");
+
+    v = good;
+    v.manifest = juce::var();  // the text is not parsed again
+    EXPECT_EQ (failure (v), "manifest.json malformed");
+
+    v = good;
+    v.manifest = juce::JSON::parse ("[1, 2]");
+    EXPECT_EQ (failure (v), "manifest.json missing \"files\"");
+
+    v = good;
+    v.manifest = juce::JSON::parse (R"({"name": "Tidal", "files": "Tidal.vst3"})");
+    EXPECT_EQ (failure (v), "manifest.json missing \"files\"");
+}
+
+TEST_F (InstallPlannerTest, EntriesLandingOutsideUnpackedFailTheUnzip)
+{
+    const auto outside = vktest::processFolder().getChildFile ("outside");
+    outside.createDirectory();
+
+    struct Case { const char* name; standin::PackageBuilder package; };
+    std::vector<Case> cases;
+    cases.push_back ({ "dot-dot", standin::PackageBuilder ("Evil") });
+    cases.back().package.file ("Evil.vst3/Contents/Info.plist", "SystemVST3", "x").rawEntry ("../../evil.txt", "owned");
+    cases.push_back ({ "inner dot-dot", standin::PackageBuilder ("Evil") });
+    cases.back().package.rawEntry ("Evil.vst3/../../../evil.txt", "owned");
+    cases.push_back ({ "absolute", standin::PackageBuilder ("Evil") });
+    cases.back().package.rawEntry (outside.getChildFile ("evil.txt").getFullPathName().toStdString(), "owned");
+    cases.push_back ({ "through a link", standin::PackageBuilder ("Evil") });
+    cases.back().package.link ("Evil.vst3", outside.getFullPathName().toStdString()).rawEntry ("Evil.vst3/evil.txt", "owned");
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto version = publish (c.package, "evil.zip");
+        EXPECT_EQ (failure (version), "Unzip failed");
+        EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        EXPECT_EQ (zudivadad::installStagingRoot().findChildFiles (juce::File::findFiles, true, "evil.txt").size(), 0);
+    }
+}
+
+TEST_F (InstallPlannerTest, StagingFoldersAreFreshAndPrivate)
+{
+    const auto version = publish (tidal(), "tidal.zip");
+
+    // Folders left from before (the counter starts again at every system start) are not reused.
+    const auto root = zudivadad::installStagingRoot();
+    const auto now = (juce::int64) juce::Time::getMillisecondCounterHiRes();
+    for (juce::int64 ms = now; ms < now + 3000; ++ms)
+        root.getChildFile (juce::String::toHexString (ms)).getChildFile ("unpacked/stale.txt").create();
+
+    const auto first = plan (version, {});
+    const auto second = plan (version, {});
+    EXPECT_NE (first, second);
+    EXPECT_FALSE (first.getSiblingFile ("stale.txt").exists());
+    EXPECT_FALSE (second.getSiblingFile ("stale.txt").exists());
+
+    struct stat info {};
+    ASSERT_EQ (::lstat (root.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0700u);
+
+    // A staging root that is not a folder of ours is not used.
+    root.deleteRecursively();
+    ASSERT_TRUE (juce::File::createSymbolicLink (root, vktest::processFolder().getFullPathName(), true));
+    EXPECT_TRUE (failure (version).startsWith ("Can't create staging dir: "));
+}

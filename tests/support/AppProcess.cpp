@@ -1,0 +1,99 @@
+#include "AppProcess.h"
+#include "TestSupport.h"
+
+namespace vktest
+{
+namespace
+{
+    /** The process that runs this executable with our own test folder in its environment. */
+    int findOwnChild (const juce::String& executable)
+    {
+        const auto marker = "VK_TEST_PROCESS_FOLDER=" + processFolder().getFullPathName();
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+        {
+            const auto pid = entry.getFile().getFileName().getIntValue();
+            if (pid <= 0 || juce::File ("/proc/" + juce::String (pid) + "/exe").getLinkedTarget() != juce::File (executable))
+                continue;
+
+            juce::MemoryBlock environment;
+            juce::File ("/proc/" + juce::String (pid) + "/environ").loadFileAsData (environment);
+            // The environment is a run of texts each ended by a zero byte.
+            const auto* text = static_cast<const char*> (environment.getData());
+            for (size_t start = 0; start < environment.getSize();)
+            {
+                const auto length = ::strnlen (text + start, environment.getSize() - start);
+                if (juce::String::fromUTF8 (text + start, (int) length) == marker)
+                    return pid;
+                start += length + 1;
+            }
+        }
+        return 0;
+    }
+}
+
+CommandResult runCommand (const juce::StringArray& command, int timeoutMs)
+{
+    juce::ChildProcess child;
+    CommandResult result;
+    // Standard output only: X tools report windows that vanish meanwhile on standard error.
+    if (! child.start (command, juce::ChildProcess::wantStdOut))
+        return result;
+
+    if (child.waitForProcessToFinish (timeoutMs))
+    {
+        result.output = child.readAllProcessOutput();
+        result.exitCode = (int) child.getExitCode();
+    }
+    else
+    {
+        child.kill();
+    }
+    return result;
+}
+
+AppProcess::~AppProcess() { kill(); }
+
+bool AppProcess::start (const juce::StringArray& extraArguments)
+{
+    juce::StringArray command { VK_APP_EXECUTABLE };
+    command.addArray (extraArguments);
+    if (! process.start (command, 0))
+        return false;
+
+    pumpUntil ([this] { return (processId = findOwnChild (VK_APP_EXECUTABLE)) != 0 || ! process.isRunning(); }, 10000);
+    return processId != 0;
+}
+
+bool AppProcess::isRunning() const { return process.isRunning(); }
+
+bool AppProcess::waitForExit (int timeoutMs) { return process.waitForProcessToFinish (timeoutMs); }
+
+void AppProcess::kill()
+{
+    if (process.isRunning())
+        process.kill();
+}
+
+juce::StringArray AppProcess::visibleWindows (const juce::String& title) const
+{
+    // xdotool gives up on the whole search when any window on the display (another
+    // test's) vanishes while it looks, so a search that found nothing is tried again.
+    juce::StringArray ids;
+    for (int attempt = 0; attempt < 5 && ids.isEmpty(); ++attempt)
+    {
+        if (attempt > 0)
+            juce::Thread::sleep (50);
+        ids.addTokens (runCommand ({ "xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String (processId),
+                                     "--name", "^" + title + "$" }).output, "\n", {});
+        ids.removeEmptyStrings();
+    }
+    return ids;
+}
+
+juce::String AppProcess::findWindow (const juce::String& title, int timeoutMs) const
+{
+    juce::StringArray ids;
+    pumpUntil ([&] { return ! (ids = visibleWindows (title)).isEmpty(); }, timeoutMs);
+    return ids.isEmpty() ? juce::String() : ids[0];
+}
+}

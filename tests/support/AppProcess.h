@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace vktest
+{
+    struct CommandResult
+    {
+        int exitCode = -1;  // -1 when it did not end in time (it is then killed)
+        juce::String output;
+    };
+
+    /** Runs a command to its end, for at most timeoutMs, and keeps its standard output. */
+    CommandResult runCommand (const juce::StringArray& command, int timeoutMs = 10000);
+
+    /** The built application started by a test. Its windows are told apart from those
+        of apps that other tests run at the same time on the same display by its process id. */
+    class AppProcess
+    {
+    public:
+        ~AppProcess();
+
+        bool start (const juce::StringArray& extraArguments = {});
+        bool isRunning() const;
+        bool waitForExit (int timeoutMs);
+        juce::uint32 exitCode() { return process.getExitCode(); }
+        void kill();
+
+        int pid() const { return processId; }
+
+        /** The app's visible window with this title, once it shows (empty after the time-out). */
+        juce::String findWindow (const juce::String& title, int timeoutMs = 20000) const;
+        /** All its visible windows with this title. */
+        juce::StringArray visibleWindows (const juce::String& title) const;
+
+    private:
+        juce::ChildProcess process;
+        int processId = 0;
+    };
+}

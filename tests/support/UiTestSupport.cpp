@@ -1,0 +1,66 @@
+#include "UiTestSupport.h"
+#include "TestSupport.h"
+
+namespace vktest
+{
+juce::Image paintToImage (juce::Component& component, juce::Colour background)
+{
+    juce::Image image (juce::Image::ARGB, juce::jmax (1, component.getWidth()), juce::jmax (1, component.getHeight()), true);
+    juce::Graphics g (image);
+    g.fillAll (background);
+    component.paintEntireComponent (g, false);
+    return image;
+}
+
+void saveImage (const juce::Image& image, const juce::String& name)
+{
+    auto file = outputFolder().getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+DesktopWindow::DesktopWindow (juce::Component& c, juce::Rectangle<int> screenBounds) : component (c)
+{
+    component.setBounds (screenBounds);
+    component.addToDesktop (0);
+    component.setVisible (true);
+}
+
+DesktopWindow::~DesktopWindow()
+{
+    component.removeFromDesktop();
+}
+
+namespace
+{
+    void send (juce::Component& component, juce::Point<float> position, juce::ModifierKeys modifiers)
+    {
+        auto* peer = component.getPeer();
+        jassert (peer != nullptr);
+
+        const auto onScreen = component.localPointToGlobal (position);
+        juce::Desktop::setMousePosition (onScreen.roundToInt());
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (onScreen), modifiers,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                juce::Time::currentTimeMillis());
+    }
+}
+
+void moveMouse (juce::Component& component, juce::Point<float> position)
+{
+    send (component, position, {});
+}
+
+void pressMouse (juce::Component& component, juce::Point<float> position)
+{
+    send (component, position, juce::ModifierKeys::leftButtonModifier);
+}
+
+void releaseMouse (juce::Component& component, juce::Point<float> position)
+{
+    // The button is held while the pointer gets there, as a hand would.
+    send (component, position, juce::ModifierKeys::leftButtonModifier);
+    send (component, position, {});
+}
+}

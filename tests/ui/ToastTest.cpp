@@ -1,0 +1,216 @@
+#include "KitTestSupport.h"
+#include "ui/Assets.h"
+#include "ui/ToastManager.h"
+
+using kittest::colourNear;
+
+namespace
+{
+    const juce::Colour errorColour (0xffb91f1f), successColour (0xff28ba32), neutralColour (0xff1e1e1e);
+
+    /** A 1100 x 750 window content with the toast layer as its last child. */
+    struct Window
+    {
+        Window()
+        {
+            content.setSize (1100, 750);
+            content.setVisible (true);
+            content.addAndMakeVisible (manager);
+            manager->setBounds (content.getLocalBounds());
+        }
+
+        ~Window() { delete manager; }
+
+        juce::Array<Toast*> toastsOldestFirst() const
+        {
+            juce::Array<Toast*> result;
+            for (auto* child : manager->getChildren())
+                if (auto* toast = dynamic_cast<Toast*> (child))
+                    result.add (toast);
+            return result;
+        }
+
+        juce::Component content;
+        ToastManager* manager = ToastManager::getInstance();
+    };
+
+    float translationOf (const Toast& toast)
+    {
+        return toast.getTransform().getTranslationY();
+    }
+}
+
+TEST (ToastManager, OneInstanceCreatedOnFirstUseAndForgottenWhenDeleted)
+{
+    auto* first = ToastManager::getInstance();
+    EXPECT_EQ (ToastManager::getInstance(), first);
+    EXPECT_EQ (first->getParentComponent(), nullptr);
+    delete first;
+
+    auto* second = ToastManager::getInstance();
+    EXPECT_NE (second, nullptr);
+    delete second;
+}
+
+TEST (ToastManager, StacksFromTheBottomRightAndSlidesTheOlderUp)
+{
+    vkanim::SteppedClock clock;
+    Window window;
+
+    window.manager->showToast ("First", successColour, assets::checkIcon.data, assets::checkIcon.size);
+    auto* first = window.toastsOldestFirst()[0];
+    EXPECT_EQ (first->getBounds(), juce::Rectangle<int> (830, 638, 260, 40));
+    EXPECT_EQ (first->getBottom(), 678);
+
+    clock.advance (100.0);
+    window.manager->showToast ("Second", errorColour, assets::errorIcon.data, assets::errorIcon.size);
+    auto toasts = window.toastsOldestFirst();
+    ASSERT_EQ (toasts.size(), 2);
+    auto* second = toasts[1];
+    EXPECT_EQ (second->getBounds(), juce::Rectangle<int> (830, 638, 260, 40));
+    EXPECT_EQ (second->slideOffset, 0.0f) << "the new one does not slide";
+    EXPECT_EQ (first->getBounds(), juce::Rectangle<int> (830, 588, 260, 40));
+
+    // The first one's picture stays where it was, then slides up over 200 ms.
+    const auto firstRise = 20.0f * (1.0f - first->progress);
+    EXPECT_EQ (first->slideOffset, 50.0f);
+    EXPECT_FLOAT_EQ (translationOf (*first), firstRise + 50.0f);
+    clock.advance (100.0);
+    EXPECT_GT (first->slideOffset, 0.0f);
+    EXPECT_LT (first->slideOffset, 50.0f);
+
+    // A third toast while the slide runs: the offsets add up, the picture does not jump.
+    const auto before = first->getY() + translationOf (*first);
+    window.manager->showToast ("Third", neutralColour, nullptr, 0);
+    EXPECT_EQ (first->getY(), 538);
+    EXPECT_FLOAT_EQ (first->getY() + translationOf (*first), before);
+    clock.advance (200.0);
+    EXPECT_EQ (first->slideOffset, 0.0f);
+    EXPECT_EQ (translationOf (*first), 0.0f);
+
+    // Resizing the window lays the stack out again.
+    window.content.setSize (900, 600);
+    window.manager->setBounds (window.content.getLocalBounds());
+    EXPECT_EQ (window.toastsOldestFirst()[2]->getBounds(), juce::Rectangle<int> (630, 488, 260, 40));
+
+    clock.advance (200.0);
+    vktest::saveImage (vktest::paintToImage (window.content, juce::Colour (0xff101010)), "toast-stack");
+}
+
+TEST (Toast, LivesFiveSecondsFromCreationThenFadesAndGoes)
+{
+    vkanim::SteppedClock clock;
+    Window window;
+    window.manager->showToast ("Plug-in installed!", successColour, assets::checkIcon.data, assets::checkIcon.size);
+    juce::Component::SafePointer<Toast> toast (window.toastsOldestFirst()[0]);
+
+    EXPECT_EQ (toast->getAlpha(), 0.0f);
+    EXPECT_EQ (translationOf (*toast), 20.0f) << "comes in rising 20 pixels";
+    clock.advance (100.0);
+    EXPECT_GT (toast->getAlpha(), 0.5f);
+    clock.advance (100.0);
+    EXPECT_EQ (toast->getAlpha(), 1.0f);
+    EXPECT_EQ (translationOf (*toast), 0.0f);
+
+    clock.advance (4800.0);
+    EXPECT_EQ (toast->getAlpha(), 1.0f) << "fade-out starts at 5000 ms";
+    clock.advance (100.0);
+    EXPECT_LT (toast->getAlpha(), 1.0f);
+    EXPECT_GT (translationOf (*toast), 0.0f) << "sinks while it fades";
+    clock.advance (99.0);
+    EXPECT_NE (toast, nullptr);
+    clock.advance (1.0);
+    EXPECT_EQ (toast, nullptr) << "deleted 200 ms after the fade-out began";
+    EXPECT_TRUE (window.toastsOldestFirst().isEmpty());
+}
+
+TEST (Toast, OldestLeavesFirstAndTheOthersKeepTheirPlaces)
+{
+    vkanim::SteppedClock clock;
+    Window window;
+    window.manager->showToast ("One", neutralColour, nullptr, 0);
+    clock.advance (1000.0);
+    window.manager->showToast ("Two", neutralColour, nullptr, 0);
+    clock.advance (1000.0);
+    window.manager->showToast ("Three", neutralColour, nullptr, 0);
+    clock.advance (1000.0);
+
+    auto toasts = window.toastsOldestFirst();
+    ASSERT_EQ (toasts.size(), 3);
+    EXPECT_EQ (toasts[0]->text, "One");
+    EXPECT_EQ (toasts[0]->getY(), 538);
+
+    clock.advance (2200.0);   // 5200 ms after the first
+    toasts = window.toastsOldestFirst();
+    ASSERT_EQ (toasts.size(), 2);
+    EXPECT_EQ (toasts[0]->text, "Two");
+    EXPECT_EQ (toasts[0]->getY(), 588);
+    EXPECT_EQ (toasts[1]->getY(), 638);
+    EXPECT_EQ (toasts[0]->slideOffset, 0.0f);
+
+    clock.advance (2000.0);
+    EXPECT_EQ (window.toastsOldestFirst().size(), 0);
+}
+
+TEST (Toast, DelayedStepsAfterDeletionDoNothing)
+{
+    vkanim::SteppedClock clock;
+    {
+        Window window;
+        window.manager->showToast ("Bye", neutralColour, nullptr, 0);
+        window.manager->showToast ("Bye too", neutralColour, nullptr, 0);
+        clock.advance (5100.0);   // both fading out
+    }
+    clock.advance (10000.0);      // the end of life and of the fade-out come due with nothing there
+
+    // A toast of its own, not in any manager: its end comes and nobody is told.
+    auto* loose = new Toast ("Alone", neutralColour, nullptr, 0);
+    clock.advance (6000.0);
+    EXPECT_EQ (loose->progress, 0.0f);
+    delete loose;
+    clock.advance (1000.0);
+}
+
+TEST (Toast, PaintsIconAndTextOrTextAlone)
+{
+    vkanim::SteppedClock clock;
+    Toast withIcon ("Installation failed", errorColour, assets::errorIcon.data, assets::errorIcon.size);
+    Toast empty ("Anonymous statistics disabled", neutralColour, assets::errorIcon.data, 0);
+    Toast broken ("Not an icon", neutralColour, "not SVG", 7);
+    clock.advance (200.0);
+
+    EXPECT_NE (withIcon.icon, nullptr);
+    EXPECT_EQ (empty.icon, nullptr) << "size 0 means no icon";
+    EXPECT_EQ (broken.icon, nullptr);
+
+    auto image = kittest::paintAndSave (withIcon, juce::Colours::black, "toast-error");
+    EXPECT_TRUE (colourNear (image.getPixelAt (5, 20), errorColour));
+    const auto iconInk = kittest::inkBounds (image, errorColour, { 8, 8, 24, 24 });
+    EXPECT_GE (iconInk.getX(), 10);
+    EXPECT_LE (iconInk.getRight(), 30);
+    EXPECT_GE (kittest::inkBounds (image, errorColour, { 32, 0, 228, 40 }).getX(), 36) << "text from x = 36";
+
+    for (auto* toast : { &empty, &broken })
+    {
+        image = vktest::paintToImage (*toast, juce::Colours::black);
+        const auto textInk = kittest::inkBounds (image, neutralColour, image.getBounds().reduced (2));
+        EXPECT_GE (textInk.getX(), 10);
+        EXPECT_LE (textInk.getX(), 12) << "text from x = 10";
+    }
+    vktest::saveImage (image, "toast-neutral");
+}
+
+TEST (ToastManager, ClicksReachWhatLiesUnderTheToasts)
+{
+    vkanim::SteppedClock clock;
+    Window window;
+    juce::Component underneath;
+    window.content.addAndMakeVisible (underneath, 0);
+    underneath.setBounds (window.content.getLocalBounds());
+
+    window.manager->showToast ("Over the page", successColour, assets::checkIcon.data, assets::checkIcon.size);
+    clock.advance (200.0);
+
+    EXPECT_EQ (window.content.getComponentAt (900, 650), &underneath);
+    EXPECT_EQ (window.content.getComponentAt (10, 10), &underneath);
+}
