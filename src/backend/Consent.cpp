@@ -3,7 +3,6 @@
 #include "HttpPost.h"
 
 #include <juce_events/juce_events.h>
-#include <thread>
 
 namespace
 {
