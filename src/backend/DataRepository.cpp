@@ -68,6 +68,11 @@ void DataRepository::fetch()
     const auto newVersions = records::versionsFromRows (fetchRows (fetchClient, versionsPath, headers));
 
     const juce::ScopedLock sl (lock);
+
+    // Signed out while this fetch ran: its catalogue must not come back after the sign-out.
+    if (database == nullptr)
+        return;
+
     products.swapWith (newProducts);
     bundles.swapWith (newBundles);
     versionsByProduct.clear();
