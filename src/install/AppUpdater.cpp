@@ -3,6 +3,7 @@
 #include "Staging.h"
 #include "backend/PostHog.h"
 #include "backend/Records.h"
+#include "platform/Worker.h"
 
 #include <juce_events/juce_events.h>
 #include <stdexcept>
@@ -151,7 +152,7 @@ AppUpdater::VersionInfo AppUpdater::versionFromRow (const juce::DynamicObject& r
 
 void AppUpdater::checkForUpdate (std::function<void (std::optional<VersionInfo>)> onResult)
 {
-    juce::Thread::launch ([copy = WorkerCopy (client), onResult]
+    platform::launchWorker ([copy = WorkerCopy (client), onResult]
     {
         auto release = fetchNewerRelease (copy);
         juce::MessageManager::callAsync ([release, onResult]
@@ -172,7 +173,7 @@ void AppUpdater::installUpdate (VersionInfo release,
     if (! onProgress)
         onProgress = [] (int) {};
 
-    juce::Thread::launch ([copy = WorkerCopy (client), release, onStatus, onProgress, onFailure]
+    platform::launchWorker ([copy = WorkerCopy (client), release, onStatus, onProgress, onFailure]
     {
         try
         {

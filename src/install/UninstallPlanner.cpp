@@ -1,6 +1,7 @@
 #include "UninstallPlanner.h"
 #include "InstallPlanner.h"
 #include "backend/DataRepository.h"
+#include "platform/Worker.h"
 
 namespace
 {
@@ -52,7 +53,7 @@ juce::StringArray UninstallPlanner::getPathsToDelete (const juce::Array<PluginTo
 void UninstallPlanner::startUninstall (juce::Array<PluginToUninstall> selection, juce::StringArray paths,
                                        Completion onComplete)
 {
-    juce::Thread::launch ([selection, paths, onComplete]
+    platform::launchWorker ([selection, paths, onComplete]
     {
         juce::String output;
         const bool ok = zudivadad::AdminInstaller::runUninstallerWithPaths (paths, output, helperTimeoutMs);

@@ -1,3 +1,5 @@
+// The stand-in backend's catalogue tables: the REST queries the app sends, the bearer
+// check, and the demo catalogue.
 #include "TestSupport.h"
 #include "Catalogue.h"
 #include "BuildConfig.h"
@@ -13,7 +15,7 @@ using standin::json;
 
 namespace
 {
-    class StandInCatalogue : public BackendTest
+    class StandinCatalogue : public BackendTest
     {
     protected:
         /** GET as the app sends it, with a signed-in user's token unless another bearer is given. */
@@ -53,7 +55,7 @@ namespace
     }
 }
 
-TEST_F (StandInCatalogue, EmbedsJoinRowsAndOrdersAsAsked)
+TEST_F (StandinCatalogue, EmbedsJoinRowsAndOrdersAsAsked)
 {
     seed (R"({
         "products": [ { "id": 3, "title": "C" }, { "id": 1, "title": "A", "bundle_ids": "1" }, { "id": 2, "title": "B" } ],
@@ -88,7 +90,7 @@ TEST_F (StandInCatalogue, EmbedsJoinRowsAndOrdersAsAsked)
     EXPECT_EQ (requests.front().queryParam ("order"), "id");
 }
 
-TEST_F (StandInCatalogue, RefusesAnythingButAUserTokenAndUnknownQueries)
+TEST_F (StandinCatalogue, RefusesAnythingButAUserTokenAndUnknownQueries)
 {
     seed (R"({ "products": [ { "id": 1 } ] })");
     json reply;
@@ -106,7 +108,7 @@ TEST_F (StandInCatalogue, RefusesAnythingButAUserTokenAndUnknownQueries)
     EXPECT_EQ (reply, json::parse (R"([ { "id": 1 } ])"));
 }
 
-TEST_F (StandInCatalogue, AppReleasesAreReadWithTheAnonymousKeyAndLimited)
+TEST_F (StandinCatalogue, AppReleasesAreReadWithTheAnonymousKeyAndLimited)
 {
     standin::CatalogueTables tables;
     tables.appVersions = json::parse (R"([ { "version": "1.0.1" }, { "version": "1.0.3" }, { "version": "1.0.2" } ])");
@@ -125,7 +127,7 @@ TEST_F (StandInCatalogue, AppReleasesAreReadWithTheAnonymousKeyAndLimited)
     EXPECT_EQ (get ("/rest/v1/kelm_app_versions?select=*&limit=one", reply), 400);
 }
 
-TEST_F (StandInCatalogue, DemoCatalogueHasTheShapesTheAppMeets)
+TEST_F (StandinCatalogue, DemoCatalogueHasTheShapesTheAppMeets)
 {
     const auto demo = standin::Catalogue::loadFile (standin::Catalogue::demoFile (*backend));
     standin::Catalogue::of (*backend).setTables (demo);
@@ -190,7 +192,7 @@ TEST_F (StandInCatalogue, DemoCatalogueHasTheShapesTheAppMeets)
     EXPECT_EQ (reply[0].value ("version", ""), AppUpdater::currentVersion.toStdString());
 }
 
-TEST (StandInDemo, LoadsItsCatalogueWhenStartedAsTheDemo)
+TEST (StandinDemo, LoadsItsCatalogueWhenStartedAsTheDemo)
 {
     standin::Backend::Options options;
     options.demo = true;
