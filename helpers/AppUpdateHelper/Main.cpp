@@ -219,6 +219,7 @@ namespace
 
         const auto user = requestingUser();
         const auto environment = environmentFor (pid, user);
+        std::cout << "Waiting for process " << pid << " to quit" << std::endl;
 
         if (! waitForExit (pid))
             throw Refusal ("the application (process " + std::to_string (pid) + ") did not quit");

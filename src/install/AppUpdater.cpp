@@ -33,6 +33,20 @@ namespace
         throw std::runtime_error (text);
     }
 
+    /** A REST row as a release; missing keys read as empty text and time 0. */
+    AppUpdater::VersionInfo versionFromRow (const juce::DynamicObject& row)
+    {
+        const auto notes = row.getProperty ("release_notes");
+
+        AppUpdater::VersionInfo release;
+        release.version = row.getProperty ("version").toString();
+        release.downloadLinkMac = row.getProperty ("download_link_mac").toString();
+        release.createdAt = supabase::Database::toJuceTime (row.getProperty ("created_at").toString());
+        release.sha256Mac = row.getProperty ("sha256_mac").toString();
+        release.releaseNotes = notes.isObject() ? juce::JSON::toString (notes) : notes.toString();
+        return release;
+    }
+
     std::optional<AppUpdater::VersionInfo> fetchNewerRelease (const WorkerCopy& copy)
     {
         juce::StringPairArray headers;
@@ -54,7 +68,7 @@ namespace
         if (row == nullptr)
             return std::nullopt;
 
-        auto release = AppUpdater::versionFromRow (*row);
+        auto release = versionFromRow (*row);
         if (! isNewerVersion (release.version, AppUpdater::currentVersion))
             return std::nullopt;
         return release;
@@ -135,19 +149,6 @@ AppUpdater::AppUpdater (supabase::Client& c) : client (c) {}
 juce::File AppUpdater::stagingRoot()
 {
     return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("AppUpdate");
-}
-
-AppUpdater::VersionInfo AppUpdater::versionFromRow (const juce::DynamicObject& row)
-{
-    const auto notes = row.getProperty ("release_notes");
-
-    VersionInfo release;
-    release.version = row.getProperty ("version").toString();
-    release.downloadLinkMac = row.getProperty ("download_link_mac").toString();
-    release.createdAt = supabase::Database::toJuceTime (row.getProperty ("created_at").toString());
-    release.sha256Mac = row.getProperty ("sha256_mac").toString();
-    release.releaseNotes = notes.isObject() ? juce::JSON::toString (notes) : notes.toString();
-    return release;
 }
 
 void AppUpdater::checkForUpdate (std::function<void (std::optional<VersionInfo>)> onResult)

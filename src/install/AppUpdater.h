@@ -43,9 +43,6 @@ public:
         AppUpdateHelper takes a new bundle from. */
     static juce::File stagingRoot();
 
-    /** A REST row as a release; missing keys read as empty text and time 0. */
-    static VersionInfo versionFromRow (const juce::DynamicObject& row);
-
 private:
     supabase::Client& client;
 };

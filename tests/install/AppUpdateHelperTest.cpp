@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -179,8 +181,16 @@ TEST_F (AppUpdateHelperTest, WaitsForTheAppThenReplacesItAndStartsTheNewOneAsIts
         ::_exit (127);
     }
 
-    const juce::File oldAppEntry ("/proc/" + juce::String (oldApp));
-    ASSERT_TRUE (vktest::pumpUntil ([&] { return oldAppEntry.getChildFile ("comm").loadFileAsString().trim() == "sleep"; }));
+    // Until it has become that program, as that user, there is no environment to take.
+    const auto oldAppEntry = "/proc/" + std::to_string (oldApp);
+    ASSERT_TRUE (vktest::pumpUntil ([&]
+    {
+        struct stat info {};
+        std::ifstream environment (oldAppEntry + "/environ");
+        const std::string text { std::istreambuf_iterator<char> (environment), {} };
+        return ::stat (oldAppEntry.c_str(), &info) == 0 && info.st_uid == nobody->pw_uid
+            && text.find ("VK_FROM_OLD_APP=") != std::string::npos;
+    }));
 
     ::setenv ("PKEXEC_UID", juce::String ((int) nobody->pw_uid).toRawUTF8(), 1);
     juce::ChildProcess process;
@@ -190,7 +200,14 @@ TEST_F (AppUpdateHelperTest, WaitsForTheAppThenReplacesItAndStartsTheNewOneAsIts
     ASSERT_TRUE (running);
 
     // While the application runs, nothing changes.
-    juce::Thread::sleep (300);
+    std::string said;
+    while (said.find ("Waiting for process") == std::string::npos)
+    {
+        char next = 0;  // one at a time: a larger read waits for the buffer to fill
+        ASSERT_EQ (process.readProcessOutput (&next, 1), 1) << said;
+        said += next;
+    }
+    auto output = juce::String::fromUTF8 (said.data(), (int) said.size());
     EXPECT_TRUE (process.isRunning());
     EXPECT_EQ (programOf (installed).loadFileAsString().trim(), "#!/bin/sh\necho old");
     EXPECT_FALSE (started.exists());
@@ -198,14 +215,14 @@ TEST_F (AppUpdateHelperTest, WaitsForTheAppThenReplacesItAndStartsTheNewOneAsIts
     ::kill (oldApp, SIGTERM);
     ASSERT_NE (waitForChild (oldApp, 5000), -1);
 
-    const auto output = process.readAllProcessOutput();
+    output += process.readAllProcessOutput();
     ASSERT_TRUE (process.waitForProcessToFinish (10000));
     EXPECT_EQ (process.getExitCode(), 0u) << output;
     EXPECT_TRUE (output.contains ("Started " + programOf (installed).getFullPathName() + " as user "
                                   + juce::String ((int) nobody->pw_uid))) << output;
 
     ASSERT_TRUE (vktest::pumpUntil ([&] { return started.loadFileAsString().endsWith ("\n"); }, 10000));
-    EXPECT_EQ (started.loadFileAsString(), juce::String ((int) nobody->pw_uid) + " the old app's\n");
+    EXPECT_EQ (started.loadFileAsString(), juce::String ((int) nobody->pw_uid) + " the old app's\n") << output;
     EXPECT_EQ (installed.getChildFile ("Contents/Resources/new.txt").loadFileAsString(), "new");
     EXPECT_FALSE (installed.getChildFile ("Contents/Helpers").exists()) << "the old bundle went whole";
     EXPECT_EQ (applications.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
