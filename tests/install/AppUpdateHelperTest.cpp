@@ -287,8 +287,14 @@ void AppUpdateRunTest::playTheQuittingApp()
         EXPECT_EQ (reports[reports.size() - 1], "Unpacking");
     }
 
-    // A helper that did not wait would have replaced the bundle by now.
-    juce::Thread::sleep (300);
+    // The helper (its output goes to this process's log) says when it starts waiting for this
+    // process; one that did not wait would have replaced the bundle soon after.
+    const juce::File log (std::getenv ("VK_UPDATE_RUN_LOG"));
+    const auto waiting = "Waiting for process " + juce::String (::getpid());
+    for (int i = 0; i < 2000 && ! log.loadFileAsString().contains (waiting); ++i)
+        juce::Thread::sleep (10);
+    ASSERT_TRUE (log.loadFileAsString().contains (waiting));
+    juce::Thread::sleep (200);
     EXPECT_EQ (programOf (helpers.getParentDirectory().getParentDirectory()).loadFileAsString().trim(), "#!/bin/sh\necho old");
 }
 
@@ -321,6 +327,7 @@ TEST_F (AppUpdateRunTest, TheHelperReplacesTheBundleOnceTheAppHasQuit)
     ::setenv ("POSTHOG_ENDPOINT", (baseUrl() + "/i/v0/e/").toRawUTF8(), 1);
 
     const auto log = vktest::processFolder().getChildFile ("app.log");
+    ::setenv ("VK_UPDATE_RUN_LOG", log.getFullPathName().toRawUTF8(), 1);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init (&files);
     posix_spawn_file_actions_addopen (&files, STDOUT_FILENO, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -331,7 +338,7 @@ TEST_F (AppUpdateRunTest, TheHelperReplacesTheBundleOnceTheAppHasQuit)
     pid_t app = -1;
     const auto spawned = ::posix_spawn (&app, self.c_str(), &files, nullptr, argv, environ);
     posix_spawn_file_actions_destroy (&files);
-    for (auto* name : { "VK_UPDATE_RUN_BACKEND", "VK_UPDATE_RUN_KEY", "VK_UPDATE_RUN_HELPERS", "POSTHOG_ENDPOINT" })
+    for (auto* name : { "VK_UPDATE_RUN_BACKEND", "VK_UPDATE_RUN_KEY", "VK_UPDATE_RUN_HELPERS", "VK_UPDATE_RUN_LOG", "POSTHOG_ENDPOINT" })
         ::unsetenv (name);
     ASSERT_EQ (spawned, 0);
 
