@@ -1,5 +1,6 @@
 #include "Storage.h"
 #include "Catalogue.h"
+#include "DemoImages.h"
 #include "Packages.h"
 
 namespace standin
@@ -122,7 +123,10 @@ std::optional<Storage::Object> Storage::find (const std::string& bucket, const s
 void registerStorageRoutes (Backend& backend)
 {
     if (backend.options().demo)
+    {
         publishDemoPackages (backend);
+        publishDemoImages (backend);
+    }
 
     backend.routePrefix ("GET", authenticatedPrefix, [&backend] (const Request& request) {
         if (! backend.userForBearer (request))
