@@ -59,12 +59,12 @@ std::optional<juce::URL> webLink (const juce::String& text)
         if (c <= ' ' || c == 0x7f)
             return std::nullopt;
 
-    const juce::URL url (link);
-    const auto scheme = url.getScheme().toLowerCase();
-    if ((scheme != "http" && scheme != "https") || ! link.substring (scheme.length()).startsWith ("://")
-        || url.getDomain().isEmpty())
+    const auto scheme = link.upToFirstOccurrenceOf ("://", false, false).toLowerCase();
+    const auto authority = link.fromFirstOccurrenceOf ("://", false, false).initialSectionNotContaining ("/?#");
+    const auto host = authority.fromLastOccurrenceOf ("@", false, false).upToFirstOccurrenceOf (":", false, false);
+    if ((scheme != "http" && scheme != "https") || host.isEmpty())
         return std::nullopt;
-    return url;
+    return juce::URL (link);
 }
 
 void openWebLink (const juce::String& text)

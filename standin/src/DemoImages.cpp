@@ -31,37 +31,45 @@ namespace
     }
 
     /** A product box standing on a pedestal, on a transparent ground (450 x 646, the card's
-        picture area at twice its size). */
+        picture area at twice its size). The box darkens downwards, where the card writes its
+        logo and slogan over it. */
     juce::Image packPicture (juce::Colour colour, const juce::String& title)
     {
         juce::Image image (juce::Image::ARGB, 450, 646, true);
         juce::Graphics g (image);
 
-        g.setGradientFill ({ juce::Colour (0xff2a2a2a), 225.0f, 560.0f, juce::Colour (0xff050505), 225.0f, 640.0f, false });
-        g.fillEllipse (40.0f, 560.0f, 370.0f, 76.0f);
+        g.setColour (juce::Colour (0xff060606));
+        g.fillEllipse (0.0f, 520.0f, 450.0f, 108.0f);
+        g.fillRect (0.0f, 523.0f, 450.0f, 52.0f);
+        g.setColour (juce::Colour (0xff1c1c1c));
+        g.fillEllipse (0.0f, 470.0f, 450.0f, 106.0f);
 
-        const juce::Rectangle<float> front (80.0f, 60.0f, 270.0f, 520.0f);
-        juce::Path side;
-        side.startNewSubPath (front.getRight(), front.getY());
-        side.lineTo (front.getRight() + 28.0f, front.getY() + 18.0f);
-        side.lineTo (front.getRight() + 28.0f, front.getBottom() - 10.0f);
-        side.lineTo (front.getRight(), front.getBottom());
-        side.closeSubPath();
-        g.setColour (colour.darker (0.9f));
-        g.fillPath (side);
+        const juce::Rectangle<float> front (60.0f, 46.0f, 295.0f, 487.0f);
+        const auto face = [&] (std::initializer_list<juce::Point<float>> corners, juce::Colour fill) {
+            juce::Path path;
+            path.startNewSubPath (*corners.begin());
+            for (auto corner = corners.begin() + 1; corner != corners.end(); ++corner)
+                path.lineTo (*corner);
+            path.closeSubPath();
+            g.setColour (fill);
+            g.fillPath (path);
+        };
+        face ({ { front.getX(), front.getY() }, { front.getX() + 35.0f, 18.0f }, { front.getRight() + 35.0f, 18.0f },
+                { front.getRight(), front.getY() } }, colour.brighter (0.5f));
+        face ({ { front.getRight(), front.getY() }, { front.getRight() + 35.0f, 18.0f },
+                { front.getRight() + 35.0f, front.getBottom() - 28.0f }, { front.getRight(), front.getBottom() } },
+              colour.interpolatedWith (juce::Colours::black, 0.75f));
 
-        g.setGradientFill ({ colour.brighter (0.35f), 0.0f, front.getY(), colour.darker (0.8f), 0.0f, front.getBottom(), false });
-        g.fillRoundedRectangle (front, 6.0f);
+        g.setGradientFill ({ colour, 0.0f, front.getY(), colour.interpolatedWith (juce::Colours::black, 0.85f), 0.0f,
+                             front.getY() + 330.0f, false });
+        g.fillRect (front);
 
-        g.setColour (juce::Colours::white.withAlpha (0.25f));
-        g.drawEllipse (front.getCentreX() - 80.0f, 150.0f, 160.0f, 160.0f, 10.0f);
+        g.setColour (juce::Colours::white.withAlpha (0.35f));
+        g.drawEllipse (juce::Rectangle<float> (110.0f, 110.0f).withCentre ({ front.getCentreX(), 150.0f }), 10.0f);
         g.setColour (juce::Colours::white);
-        g.setFont (boldFont (34.0f));
-        g.drawFittedText (title.toUpperCase(), front.reduced (20.0f, 0.0f).withY (350.0f).withHeight (90.0f).toNearestInt(),
+        g.setFont (boldFont (30.0f));
+        g.drawFittedText (title.toUpperCase(), front.reduced (20.0f, 0.0f).withY (225.0f).withHeight (80.0f).toNearestInt(),
                           juce::Justification::centred, 2);
-        g.setFont (boldFont (16.0f));
-        g.setColour (juce::Colours::white.withAlpha (0.7f));
-        g.drawText ("VEXLEY SOUNDS", front.withY (520.0f).withHeight (30.0f), juce::Justification::centred);
         return image;
     }
 
