@@ -1,8 +1,8 @@
 #include "Consent.h"
+#include "platform/Worker.h"
 #include "HttpPost.h"
 
 #include <juce_events/juce_events.h>
-#include <thread>
 
 namespace
 {
@@ -22,7 +22,7 @@ namespace
 
 void Consent::sendAsync (const supabase::Session& session, bool accepted, std::function<void (bool)> onDone)
 {
-    std::thread ([token = session.accessToken, accepted, address = endpoint, onDone = std::move (onDone)]
+    platform::launchWorker ([token = session.accessToken, accepted, address = endpoint, onDone = std::move (onDone)]
     {
         // The maker's API takes the bare token, without a scheme word.
         const auto headers = "Authorization: " + token + "\r\n"
@@ -34,5 +34,5 @@ void Consent::sendAsync (const supabase::Session& session, bool accepted, std::f
 
         if (onDone)
             juce::MessageManager::callAsync ([onDone, success] { onDone (success); });
-    }).detach();
+    });
 }

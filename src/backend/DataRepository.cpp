@@ -1,4 +1,5 @@
 #include "DataRepository.h"
+#include "platform/Worker.h"
 
 namespace
 {
@@ -12,7 +13,7 @@ namespace
         juce::MemoryBlock body;
         if (client.httpGet (path, headers, &body) != 200)
             return {};
-        return records::parseJson (body.toString());
+        return records::parseReply (body);
     }
 }
 
@@ -42,7 +43,7 @@ void DataRepository::setSession (const supabase::Session& newSession)
 
 void DataRepository::fetchProducts()
 {
-    juce::Thread::launch ([this] { fetch(); });
+    platform::launchWorker ([this] { fetch(); });
 }
 
 void DataRepository::fetch()
@@ -67,6 +68,11 @@ void DataRepository::fetch()
     const auto newVersions = records::versionsFromRows (fetchRows (fetchClient, versionsPath, headers));
 
     const juce::ScopedLock sl (lock);
+
+    // Signed out while this fetch ran: its catalogue must not come back after the sign-out.
+    if (database == nullptr)
+        return;
+
     products.swapWith (newProducts);
     bundles.swapWith (newBundles);
     versionsByProduct.clear();

@@ -15,14 +15,15 @@ namespace
 
     bool nestedTooDeep (const juce::String& text)
     {
+        // Brackets, quotes and backslashes are ASCII and never part of a longer UTF-8 sequence.
         int depth = 0;
-        juce::juce_wchar quote = 0;
-        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        char quote = 0;
+        for (auto* p = text.toRawUTF8(); *p != 0; ++p)
         {
-            const auto c = p.getAndAdvance();
+            const auto c = *p;
             if (quote != 0)
             {
-                if (c == '\\' && ! p.isEmpty())
+                if (c == '\\' && p[1] != 0)
                     ++p;
                 else if (c == quote)
                     quote = 0;
@@ -38,6 +39,43 @@ namespace
                 depth = juce::jmax (0, depth - 1);
         }
         return false;
+    }
+
+    /** Strict UTF-8: no stray continuation bytes, overlong forms, surrogates or NUL bytes.
+        JUCE copies a string's bytes as they are but measures it by decoded characters,
+        so malformed text must not become a juce::String. */
+    bool isWellFormedUtf8 (const juce::uint8* bytes, size_t size)
+    {
+        for (size_t i = 0; i < size;)
+        {
+            const auto lead = bytes[i];
+            if (lead == 0)
+                return false;
+            if (lead < 0x80)
+            {
+                ++i;
+                continue;
+            }
+
+            const int extra = (lead & 0xe0) == 0xc0 ? 1 : (lead & 0xf0) == 0xe0 ? 2 : (lead & 0xf8) == 0xf0 ? 3 : 0;
+            if (extra == 0 || i + (size_t) extra >= size)
+                return false;
+
+            juce::uint32 c = lead & (0x3fu >> extra);
+            for (int k = 1; k <= extra; ++k)
+            {
+                const auto next = bytes[i + (size_t) k];
+                if ((next & 0xc0) != 0x80)
+                    return false;
+                c = (c << 6) | (next & 0x3fu);
+            }
+
+            const juce::uint32 smallest[] { 0, 0x80, 0x800, 0x10000 };
+            if (c < smallest[extra] || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
+                return false;
+            i += (size_t) extra + 1;
+        }
+        return true;
     }
 
     // An object's or array's own text is a pointer address or "[Array]": no value of the row.
@@ -130,6 +168,13 @@ namespace
 juce::var parseJson (const juce::String& text)
 {
     return nestedTooDeep (text) ? juce::var() : juce::JSON::parse (text);
+}
+
+juce::var parseReply (const juce::MemoryBlock& body)
+{
+    if (! isWellFormedUtf8 (static_cast<const juce::uint8*> (body.getData()), body.getSize()))
+        return {};
+    return parseJson (body.toString());
 }
 
 Product productFromRow (const juce::DynamicObject& row)

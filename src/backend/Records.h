@@ -73,4 +73,8 @@ namespace records
     /** juce::JSON::parse, except that text nested deeper than the parser's recursion
         can safely go reads as not JSON (void) instead of exhausting the stack. */
     juce::var parseJson (const juce::String& text);
+
+    /** A reply body read as UTF-8 and parsed as above; void when the bytes are not
+        well-formed UTF-8 (JSON text always is), so no malformed text reaches a juce::String. */
+    juce::var parseReply (const juce::MemoryBlock& body);
 }

@@ -94,40 +94,38 @@ namespace
         return true;
     }
 
+    /** Appends what the socket has next; false when it closed or failed. */
+    bool receiveMore (int socket, std::string& buffer)
+    {
+        char chunk[65536];
+        for (;;)
+        {
+            const auto got = ::recv (socket, chunk, sizeof (chunk), 0);
+            if (got > 0)
+            {
+                buffer.append (chunk, (size_t) got);
+                return true;
+            }
+            if (got < 0 && errno == EINTR)
+                continue;
+            return false;
+        }
+    }
+
     /** Reads from the socket into buffer until it holds at least `wanted` bytes. */
     bool readAtLeast (int socket, std::string& buffer, size_t wanted)
     {
-        char chunk[65536];
         while (buffer.size() < wanted)
-        {
-            const auto got = ::recv (socket, chunk, sizeof (chunk), 0);
-            if (got <= 0)
-            {
-                if (got < 0 && errno == EINTR)
-                    continue;
+            if (! receiveMore (socket, buffer))
                 return false;
-            }
-            buffer.append (chunk, (size_t) got);
-        }
         return true;
     }
 
     bool readUntil (int socket, std::string& buffer, const std::string& marker, size_t limit)
     {
-        char chunk[4096];
         while (buffer.find (marker) == std::string::npos)
-        {
-            if (buffer.size() > limit)
+            if (buffer.size() > limit || ! receiveMore (socket, buffer))
                 return false;
-            const auto got = ::recv (socket, chunk, sizeof (chunk), 0);
-            if (got <= 0)
-            {
-                if (got < 0 && errno == EINTR)
-                    continue;
-                return false;
-            }
-            buffer.append (chunk, (size_t) got);
-        }
         return true;
     }
 

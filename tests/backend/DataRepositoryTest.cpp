@@ -216,6 +216,24 @@ TEST_F (Repository, NoFetchBeforeSignInOrAfterClear)
     EXPECT_EQ (changes.count, 2);
 }
 
+TEST_F (Repository, AFetchStillRunningAtSignOutIsDropped)
+{
+    seed (twoProducts, twoVersions);
+    standin::Fault slowVersions;
+    slowVersions.delayMs = 500;
+    backend->setFault ("GET /rest/v1/product_versions", slowVersions);
+
+    signInUser();
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return ! backend->requestsTo ("GET", "/rest/v1/product_versions").empty(); }));
+    repository().clear();
+    ASSERT_TRUE (waitForChanges (1));
+
+    vktest::pump (900);
+    EXPECT_EQ (changes.count, 1) << "only the sign-out's own message";
+    EXPECT_TRUE (repository().getProducts().isEmpty());
+    EXPECT_EQ (latest (1), "none");
+}
+
 TEST_F (Repository, ARefreshedSessionIsTheBearerOfTheNextFetch)
 {
     seed (twoProducts, twoVersions);

@@ -234,3 +234,32 @@ TEST (ReplyRows, DeeplyNestedRepliesReadAsNotJson)
     EXPECT_EQ (quoted[0].getProperty ("x", {}).toString(), "}]'[[");
     EXPECT_TRUE (records::parseJson ("[" + juce::String::repeatedString ("[", 200) + juce::String::repeatedString ("]", 201)).isArray());
 }
+
+TEST (ReplyRows, RepliesThatAreNotWellFormedUtf8ReadAsNotJson)
+{
+    struct Case { std::string bytes; bool readable; };
+    const Case cases[] {
+        { "[{\"title\":\"Caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x8e\xb9\"}]", true },
+        { "[{\"title\":\"\x80\"}]",                 false },  // a stray continuation byte
+        { "[{\"title\":\"\xc7\"}]",                 false },  // a lead byte without its continuation
+        { "[{\"title\":\"\xc0\x80\"}]",             false },  // an overlong NUL
+        { "[{\"title\":\"\xe0\x80\xaf\"}]",         false },  // an overlong "/"
+        { "[{\"title\":\"\xed\xa0\x80\"}]",         false },  // a surrogate
+        { "[{\"title\":\"\xf4\x90\x80\x80\"}]",     false },  // above U+10FFFF
+        { "[{\"title\":\"\xff\"}]",                 false },
+        { std::string ("[{\"title\":\"a\0b\"}]", 17), false },
+        { "[{\"title\":\"\xe2\x9c\"}]",             false },  // cut short
+        { "[{\"title\":\"ok\"}]\xf0\x9f\x8e",       false },  // cut short at the very end
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto rows = records::parseReply (juce::MemoryBlock (c.bytes.data(), c.bytes.size()));
+        EXPECT_EQ (rows.isArray(), c.readable) << juce::String::toHexString (c.bytes.data(), (int) c.bytes.size());
+    }
+
+    const std::string accented = "[{\"title\":\"Caf\xc3\xa9\"}]";
+    const auto products = records::productsFromRows (records::parseReply (juce::MemoryBlock (accented.data(), accented.size())));
+    ASSERT_EQ (products.size(), 1);
+    EXPECT_EQ (products[0].title, juce::String (juce::CharPointer_UTF8 ("Caf\xc3\xa9")));
+}

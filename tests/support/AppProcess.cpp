@@ -76,10 +76,17 @@ void AppProcess::kill()
 
 juce::StringArray AppProcess::visibleWindows (const juce::String& title) const
 {
+    // xdotool gives up on the whole search when any window on the display (another
+    // test's) vanishes while it looks, so a search that found nothing is tried again.
     juce::StringArray ids;
-    ids.addTokens (runCommand ({ "xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String (processId),
-                                 "--name", "^" + title + "$" }).output, "\n", {});
-    ids.removeEmptyStrings();
+    for (int attempt = 0; attempt < 5 && ids.isEmpty(); ++attempt)
+    {
+        if (attempt > 0)
+            juce::Thread::sleep (50);
+        ids.addTokens (runCommand ({ "xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String (processId),
+                                     "--name", "^" + title + "$" }).output, "\n", {});
+        ids.removeEmptyStrings();
+    }
     return ids;
 }
 

@@ -1,3 +1,5 @@
+// The stand-in backend's catalogue tables: the REST queries the app sends, the bearer
+// check, and the demo catalogue.
 #include "TestSupport.h"
 #include "Catalogue.h"
 #include "BuildConfig.h"
@@ -12,7 +14,7 @@ using standin::json;
 
 namespace
 {
-    class StandInCatalogue : public BackendTest
+    class StandinCatalogue : public BackendTest
     {
     protected:
         /** GET as the app sends it, with a signed-in user's token unless another bearer is given. */
@@ -52,7 +54,7 @@ namespace
     }
 }
 
-TEST_F (StandInCatalogue, EmbedsJoinRowsAndOrdersAsAsked)
+TEST_F (StandinCatalogue, EmbedsJoinRowsAndOrdersAsAsked)
 {
     seed (R"({
         "products": [ { "id": 3, "title": "C" }, { "id": 1, "title": "A", "bundle_ids": "1" }, { "id": 2, "title": "B" } ],
@@ -87,7 +89,7 @@ TEST_F (StandInCatalogue, EmbedsJoinRowsAndOrdersAsAsked)
     EXPECT_EQ (requests.front().queryParam ("order"), "id");
 }
 
-TEST_F (StandInCatalogue, RefusesAnythingButAUserTokenAndUnknownQueries)
+TEST_F (StandinCatalogue, RefusesAnythingButAUserTokenAndUnknownQueries)
 {
     seed (R"({ "products": [ { "id": 1 } ] })");
     json reply;
@@ -105,7 +107,7 @@ TEST_F (StandInCatalogue, RefusesAnythingButAUserTokenAndUnknownQueries)
     EXPECT_EQ (reply, json::parse (R"([ { "id": 1 } ])"));
 }
 
-TEST_F (StandInCatalogue, DemoCatalogueHasTheShapesTheAppMeets)
+TEST_F (StandinCatalogue, DemoCatalogueHasTheShapesTheAppMeets)
 {
     const auto demo = standin::Catalogue::loadFile (standin::Catalogue::demoFile (*backend));
     standin::Catalogue::of (*backend).setTables (demo);
@@ -165,7 +167,7 @@ TEST_F (StandInCatalogue, DemoCatalogueHasTheShapesTheAppMeets)
     EXPECT_EQ (inBundles, (std::set<int> { 1, 2 }));
 }
 
-TEST (StandInDemo, LoadsItsCatalogueWhenStartedAsTheDemo)
+TEST (StandinDemo, LoadsItsCatalogueWhenStartedAsTheDemo)
 {
     standin::Backend::Options options;
     options.demo = true;

@@ -1,0 +1,20 @@
+#include "Worker.h"
+
+#include <system_error>
+#include <thread>
+
+namespace platform
+{
+bool launchWorker (std::function<void()> work)
+{
+    try
+    {
+        std::thread (std::move (work)).detach();
+        return true;
+    }
+    catch (const std::system_error&)
+    {
+        return false;
+    }
+}
+}
