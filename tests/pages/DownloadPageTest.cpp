@@ -314,6 +314,11 @@ TEST_F (DownloadPage, RebuildingTheGridWhileImagesLoadDropsTheOldCardsResults)
     ASSERT_TRUE (vktest::pumpUntil ([this] { return allLoaded(); }));
     EXPECT_EQ (section->scrollView.cards.size(), 7);
     EXPECT_TRUE (card ("Lumen EQ").packImage.isValid());
+    EXPECT_FALSE (card ("Lumen EQ").packImage == juce::ImageCache::getFromMemory (assets::packFallbackPicture.data,
+                                                                                   assets::packFallbackPicture.size));
+
+    // The deleted cards' workers end too (their results go nowhere) before the backend goes.
+    vktest::pump (300);
 }
 
 TEST_F (DownloadPage, InstallRunsThroughTheHelperAndARepairInstallsAgain)
