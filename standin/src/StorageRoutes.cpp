@@ -1,5 +1,6 @@
 #include "Storage.h"
 #include "Catalogue.h"
+#include "DemoImages.h"
 #include "Packages.h"
 
 #include <juce_core/juce_core.h>
@@ -147,7 +148,10 @@ AppRelease publishAppBuild (Backend& backend, const std::string& version, const 
 void registerStorageRoutes (Backend& backend)
 {
     if (backend.options().demo)
+    {
         publishDemoPackages (backend);
+        publishDemoImages (backend);
+    }
 
     backend.routePrefix ("GET", authenticatedPrefix, [&backend] (const Request& request) {
         if (! backend.userForBearer (request))

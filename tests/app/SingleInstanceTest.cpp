@@ -7,26 +7,45 @@
 
 using namespace platform;
 
+namespace
+{
+    /** Collects what a listener hands over, from the listener's thread. */
+    struct Received
+    {
+        SingleInstance::Listener::Callback recorder()
+        {
+            return [this] (const juce::String& line) {
+                std::lock_guard<std::mutex> guard (lock);
+                lines.add (line);
+            };
+        }
+
+        juce::StringArray get()
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            return lines;
+        }
+
+        std::mutex lock;
+        juce::StringArray lines;
+    };
+}
+
 TEST (SingleInstance, ACommandLineReachesTheListener)
 {
-    std::mutex lock;
-    juce::StringArray received;
-    SingleInstance::Listener listener ([&] (const juce::String& line) {
-        std::lock_guard<std::mutex> guard (lock);
-        received.add (line);
-    });
+    Received received;
+    SingleInstance::Listener listener (received.recorder());
     ASSERT_TRUE (listener.isListening());
 
     EXPECT_TRUE (SingleInstance::sendToRunningInstance ("\"VOR.ADERIDODODAV.URURUREDOV://UPDATE\" more text"));
     EXPECT_TRUE (SingleInstance::sendToRunningInstance (juce::String::fromUTF8 ("caf\xc3\xa9")));
     EXPECT_TRUE (SingleInstance::sendToRunningInstance (""));
 
-    std::lock_guard<std::mutex> guard (lock);
     juce::StringArray expected;
     expected.add ("\"VOR.ADERIDODODAV.URURUREDOV://UPDATE\" more text");
     expected.add (juce::String::fromUTF8 ("caf\xc3\xa9"));
     expected.add ("");
-    EXPECT_EQ (received, expected);
+    EXPECT_EQ (received.get(), expected);
 }
 
 TEST (SingleInstance, NobodyListeningMeansNotDelivered)
@@ -48,12 +67,8 @@ TEST (SingleInstance, AStaleSocketFileIsReplacedAndASecondListenerIsRefused)
     }
     ASSERT_TRUE (path.exists());
 
-    std::mutex lock;
-    juce::StringArray received;
-    SingleInstance::Listener first ([&] (const juce::String& line) {
-        std::lock_guard<std::mutex> guard (lock);
-        received.add (line);
-    });
+    Received received;
+    SingleInstance::Listener first (received.recorder());
     EXPECT_TRUE (first.isListening());
 
     // The second one finds the first alive; its probe is not taken for a command line.
@@ -61,6 +76,5 @@ TEST (SingleInstance, AStaleSocketFileIsReplacedAndASecondListenerIsRefused)
     EXPECT_FALSE (second.isListening());
     EXPECT_TRUE (SingleInstance::sendToRunningInstance ("still the first"));
 
-    std::lock_guard<std::mutex> guard (lock);
-    EXPECT_EQ (received, juce::StringArray ("still the first"));
+    EXPECT_EQ (received.get(), juce::StringArray ("still the first"));
 }

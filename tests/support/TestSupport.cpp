@@ -49,7 +49,7 @@ juce::File outputFolder()
 
 void BackendTest::SetUp()
 {
-    backend = std::make_unique<standin::Backend>();
+    backend = std::make_unique<standin::Backend> (backendOptions);
     ASSERT_GT (backend->start (0), 0);
 }
 

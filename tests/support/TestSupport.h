@@ -34,6 +34,8 @@ namespace vktest
 
         juce::String baseUrl() const { return backend->baseUrl(); }
 
+        /** How SetUp makes the backend; a fixture may change them first (the demo catalogue). */
+        standin::Backend::Options backendOptions;
         std::unique_ptr<standin::Backend> backend;
     };
 }

@@ -1,0 +1,235 @@
+#include "DownloadCard.h"
+#include "backend/DataRepository.h"
+#include "backend/PostHog.h"
+#include "install/InstallPlanner.h"
+#include "ui/Assets.h"
+#include "ui/Fonts.h"
+#include "ui/ToastManager.h"
+
+#include <thread>
+
+namespace
+{
+    const juce::Colour errorColour (0xffb91f1f), successColour (0xff28ba32);
+    constexpr int helperTimeoutMs = 600000;
+
+    const juce::Rectangle<float> pictureArea (7.0f, 0.0f, 225.0f, 323.0f);
+
+    juce::Image embeddedPicture (const assets::Embedded& picture)
+    {
+        return juce::ImageCache::getFromMemory (picture.data, picture.size);
+    }
+}
+
+DownloadCard::DownloadCard (const Product& p, supabase::Database& db, supabase::Client& c)
+    : product (p),
+      productColour (productcard::colourFromText (p.color)),
+      packImage (embeddedPicture (assets::packFallbackPicture)),
+      database (db),
+      client (c)
+{
+    setPaintingIsUnclipped (true);
+
+    addChildComponent (websiteButton);
+    addChildComponent (installButton);
+    addChildComponent (progressBar);
+
+    websiteButton.onClick = [this] { productcard::openWebLink (product.websiteLink); };
+
+    if (const auto latest = DataRepository::getInstance().getLatestVersion (product.id))
+    {
+        latestVersion = *latest;
+        hasVersion = true;
+    }
+    else
+    {
+        setDisabledCaption ("No version found...");
+    }
+
+    installButton.setEnabled (hasVersion);
+    updateVersionOnDisc ({});
+
+    installButton.onClick = [this] {
+        if (hasVersion && onInstallClicked)
+            onInstallClicked (product, latestVersion);
+    };
+
+    productcard::loadImages (*this, product.packImageLink, product.logoSvgLink, client, &DownloadCard::imagesArrived);
+}
+
+void DownloadCard::imagesArrived (productcard::LoadedImages images)
+{
+    packImage = images.picture.isValid() ? images.picture : embeddedPicture (assets::packFallbackPicture);
+    logo = std::move (images.logo);
+    titleFont = productcard::titleFontFor (product.title);
+
+    websiteButton.setVisible (true);
+    installButton.setVisible (true);
+    imagesLoaded = true;
+    repaint();
+}
+
+void DownloadCard::setCaption (const juce::String& text)
+{
+    installButton.setButtonText (text);  // repaints only when the text changes
+}
+
+void DownloadCard::setDisabledCaption (const juce::String& text)
+{
+    if (installButton.disabledText == text)
+        return;
+    installButton.disabledText = text;
+    installButton.repaint();
+}
+
+void DownloadCard::updateVersionOnDisc (const FormatSelection& selection)
+{
+    const auto info = PluginInstallChecker::checkInstalled (latestVersion, selection);
+
+    if (info.installed)
+    {
+        installButton.setEnabled (false);
+        setDisabledCaption ("Installed");
+        if (info.needsRepair && hasVersion)
+        {
+            installButton.setEnabled (true);
+            setCaption ("Repair");
+        }
+        return;
+    }
+
+    if (hasVersion)
+    {
+        installButton.setEnabled (true);
+        setCaption ("Install");
+    }
+}
+
+void DownloadCard::downloadFromVersionSelector (FormatSelection& selection)
+{
+    progressBar.progress = 0.0f;
+    progressBar.startInterpolate();
+    progressBar.repaint();
+    progressBar.setVisible (true);
+    setCaption ("Install");
+
+    if (supabase::currentSession == nullptr)
+        return;
+
+    const juce::Component::SafePointer<DownloadCard> card (this);
+    const auto post = [card] (std::function<void (DownloadCard&)> step) {
+        juce::MessageManager::callAsync ([card, step = std::move (step)] {
+            if (auto* target = card.getComponent())
+                step (*target);
+        });
+    };
+
+    std::thread ([post, selection, version = latestVersion, clientCopy = client, session = *supabase::currentSession] {
+        try
+        {
+            const auto plan = zudivadad::InstallPlanner::writePlanJson (
+                version, clientCopy, session,
+                [post] (int percent) { post ([percent] (DownloadCard& c) { c.showProgress (percent); }); },
+                [post] (const juce::String& text) { post ([text] (DownloadCard& c) { c.showStatus (text); }); },
+                selection);
+
+            juce::String output;  // the helper's report is not shown
+            const bool ok = zudivadad::AdminInstaller::runInstallerWithPlan (plan, output, helperTimeoutMs);
+            post ([ok, selection] (DownloadCard& c) { c.installFinished (ok, selection); });
+        }
+        catch (const std::exception&)
+        {
+            post ([selection] (DownloadCard& c) { c.installFinished (false, selection); });
+        }
+    }).detach();
+}
+
+void DownloadCard::showProgress (int percent)
+{
+    installButton.setVisible (false);
+    progressBar.progress = (float) percent / 100.0f;
+    progressBar.startInterpolate();
+    progressBar.repaint();
+}
+
+void DownloadCard::showStatus (const juce::String& text)
+{
+    progressBar.label = text;
+    progressBar.repaint();
+}
+
+void DownloadCard::installFinished (bool ok, const FormatSelection& selection)
+{
+    progressBar.setVisible (false);
+    installButton.setVisible (true);
+
+    if (! ok)
+    {
+        installButton.setEnabled (true);
+        ToastManager::getInstance()->showToast ("Installation failed", errorColour, assets::errorIcon.data, assets::errorIcon.size);
+        return;
+    }
+
+    installButton.setEnabled (false);
+    setDisabledCaption ("Installed");
+
+    auto* properties = new juce::DynamicObject();
+    properties->setProperty ("plugin", product.title);
+    properties->setProperty ("version", latestVersion.version);
+    properties->setProperty ("formats", posthog::formatSelectionToVar (selection));
+    posthog::event ("plugin_downloaded", juce::var (properties));
+
+    ToastManager::getInstance()->showToast (product.title + " installed!", successColour, assets::checkIcon.data, assets::checkIcon.size);
+
+    if (onInstalled)
+        onInstalled();
+}
+
+void DownloadCard::paint (juce::Graphics& g)
+{
+    productcard::paintPanel (g, shadow, getLocalBounds(), productColour, imagesLoaded);
+
+    if (! imagesLoaded)
+    {
+        g.drawImage (embeddedPicture (assets::packPlaceholderPicture), pictureArea, juce::RectanglePlacement::stretchToFit);
+        productcard::paintSkeletonBlocks (g, { { 12.0f, 218.0f, 217.0f, 27.0f }, { 12.0f, 252.0f, 217.0f, 18.0f },
+                                               { 12.0f, 286.0f, 174.0f, 32.0f }, { 196.0f, 286.0f, 32.0f, 32.0f } });
+        return;
+    }
+
+    g.drawImage (packImage, pictureArea, juce::RectanglePlacement::stretchToFit);
+
+    if (logo != nullptr)
+    {
+        logo->drawWithin (g, { 34.0f, 207.0f, 172.0f, 40.0f }, juce::RectanglePlacement::centred, 1.0f);
+    }
+    else
+    {
+        g.setColour (juce::Colours::white);
+        g.setFont (titleFont);
+        g.drawFittedText (product.title, { 15, 218, 210, 28 }, juce::Justification::centred, 1, 1.0f);
+    }
+
+    g.setColour (juce::Colours::white);
+    g.setFont (Fonts::getVisbyRegular().withPointHeight (14.0f));
+    g.drawFittedText (product.slogan, { 15, 252, 210, 18 }, juce::Justification::centred, 1, 1.0f);
+}
+
+void DownloadCard::resized()
+{
+    websiteButton.setBounds (196, 286, 32, 32);
+    installButton.setBounds (12, 286, 178, 32);
+    progressBar.setBounds (12, 286, 178, 32);
+}
+
+void DownloadCard::mouseEnter (const juce::MouseEvent&)
+{
+    if (onMouseEnter)
+        onMouseEnter();
+}
+
+void DownloadCard::mouseExit (const juce::MouseEvent&)
+{
+    if (onMouseExit)
+        onMouseExit();
+}

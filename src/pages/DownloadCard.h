@@ -1,0 +1,65 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <functional>
+
+#include "backend/Records.h"
+#include "backend/Supabase.h"
+#include "install/PluginInstallChecker.h"
+#include "platform/gui/DropShadow.h"
+#include "ui/CardDownloadButton.h"
+#include "ui/ProgressBar.h"
+#include "ui/SVGIconButton.h"
+#include "ProductCard.h"
+
+/** One product on the Download page (240 x 330): its box picture, logo or title, slogan, a
+    website button and an install button whose caption tells the installed state of the
+    product's latest version. An install runs on a worker of its own and shows its progress
+    in the bar over the button. Message thread only. */
+class DownloadCard : public juce::Component
+{
+public:
+    DownloadCard (const Product& product, supabase::Database& database, supabase::Client& client);
+
+    /** Shows the installed state of the latest version again (probes the disk). */
+    void updateVersionOnDisc (const FormatSelection& selection);
+
+    /** Installs the latest version with the chosen formats; without a current session the bar
+        only appears. */
+    void downloadFromVersionSelector (FormatSelection& selection);
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+
+    std::function<void()> onMouseEnter, onMouseExit;
+    std::function<void (Product&, DownloadProductVersion&)> onInstallClicked;
+    std::function<void()> onInstalled;
+
+    Product product;
+    juce::Font titleFont;
+    juce::Colour productColour;
+    SVGIconButton websiteButton { "Website" };
+    CardDownloadButton installButton { "Install" };
+    juce::Image packImage;
+    std::shared_ptr<juce::Drawable> logo;
+    bool imagesLoaded = false;
+    supabase::Database& database;
+    supabase::Client& client;
+    DownloadProductVersion latestVersion;
+    ProgressBar progressBar;
+    bool hasVersion = false;
+    platform::DropShadow shadow = productcard::makeShadow();
+
+private:
+    void imagesArrived (productcard::LoadedImages images);
+    void setCaption (const juce::String& text);
+    void setDisabledCaption (const juce::String& text);
+
+    void showProgress (int percent);
+    void showStatus (const juce::String& text);
+    void installFinished (bool ok, const FormatSelection& selection);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadCard)
+};

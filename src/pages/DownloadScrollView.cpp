@@ -1,0 +1,37 @@
+#include "DownloadScrollView.h"
+
+#include <algorithm>
+
+DownloadScrollView::DownloadScrollView (supabase::Database& db, supabase::Client& c) : database (db), client (c) {}
+
+void DownloadScrollView::setProducts (const juce::Array<Product>& newProducts)
+{
+    auto sorted = newProducts;
+    std::sort (sorted.begin(), sorted.end(), [] (const Product& a, const Product& b) { return a.createdAt > b.createdAt; });
+    products = sorted;
+
+    cards.clear();  // the last card first
+
+    for (const auto& product : products)
+    {
+        auto* card = cards.add (new DownloadCard (product, database, client));
+        addAndMakeVisible (card);
+        card->onInstallClicked = [this] (Product& p, DownloadProductVersion& v) {
+            if (onInstallClicked)
+                onInstallClicked (p, v);
+        };
+        card->onInstalled = [this] {
+            if (onInstalled)
+                onInstalled();
+        };
+    }
+
+    repaint();
+    resized();
+}
+
+void DownloadScrollView::resized()
+{
+    for (int i = 0; i < cards.size(); ++i)
+        cards[i]->setBounds (28 + 268 * (i % 3), 30 + 358 * (i / 3), cardWidth, cardHeight);
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <optional>
+
+#include "backend/Supabase.h"
+#include "platform/gui/DropShadow.h"
+
+/** What the Download, Update and Uninstall cards share: the shadowed, rounded panel tinted
+    with the product's colour, the grey skeleton shown until the pictures arrive, the fitted
+    title font and the load of the picture and logo. */
+namespace productcard
+{
+    inline const juce::String imagesBucket { "kelm-images" };
+    constexpr float cornerRadius = 16.0f;
+    const juce::Colour skeletonColour { 0xff515151 };
+
+    /** The product's colour text as an opaque colour: its hex digits read as ARGB, the alpha
+        then forced to 0xff (a text without digits gives black). */
+    juce::Colour colourFromText (const juce::String& text);
+
+    /** Black at 50 %, radius 35, offset (0, 4), no spread. */
+    platform::DropShadow makeShadow();
+
+    /** The layers under a card's content: the shadow, then the rounded panel whose gradient
+        runs from the product colour (grey while loading) to black at 1/1.6 of the height. */
+    void paintPanel (juce::Graphics& g, platform::DropShadow& shadow, juce::Rectangle<int> bounds,
+                     juce::Colour productColour, bool imagesLoaded);
+
+    /** The skeleton's grey blocks where texts and buttons will be. */
+    void paintSkeletonBlocks (juce::Graphics& g, std::initializer_list<juce::Rectangle<float>> blocks);
+
+    /** Where a picture of this size goes when fitted into the area with its proportions kept
+        and centred (a small one is enlarged); a picture without width or height keeps its own
+        size at the origin. */
+    juce::Rectangle<float> fittedPictureBounds (int pictureWidth, int pictureHeight, juce::Rectangle<float> area);
+
+    /** Visby Bold at the largest height up to 32 pt at which the title fits 210 x 28 on one line. */
+    juce::Font titleFontFor (const juce::String& title);
+
+    /** A product's web link as the URL to open in the browser: only an http or https URL with
+        a host and no blanks or control characters. The links come from the backend, so
+        anything else (another scheme, a local file, a malformed text) is never opened. */
+    std::optional<juce::URL> webLink (const juce::String& text);
+
+    /** Opens the product's web link in the default browser when it is one; otherwise nothing. */
+    void openWebLink (const juce::String& text);
+
+    /** What the load fetched, handed to the card on the message thread. */
+    struct LoadedImages
+    {
+        juce::Image picture;                    // invalid when nothing usable came
+        std::shared_ptr<juce::Drawable> logo;   // empty without a logo
+    };
+
+    namespace detail
+    {
+        /** The worker's result, on the message thread. */
+        struct Fetched
+        {
+            juce::Image picture;
+            juce::String logoKey;
+            supabase::Session session;
+            supabase::Client client;
+
+            /** The logo from the cache (downloaded there when the worker could not store it). */
+            std::shared_ptr<juce::Drawable> readLogo() const;
+        };
+
+        /** Called only while the card lives; decides whether it is a card of the loading class. */
+        using Deliver = std::function<void (juce::Component& card, const Fetched& fetched)>;
+
+        void startLoad (juce::Component& card, const juce::String& pictureKey, const juce::String& logoKey,
+                        const supabase::Client& client, Deliver deliver);
+    }
+
+    /** Starts the card's picture and logo load, only while a session is current: one detached
+        worker fetches the picture and stores the logo file through the image cache; on the
+        message thread the logo is then read and the card's onLoaded called with both. The
+        worker holds only copies and a weak reference, so a card deleted meanwhile (or a
+        component that is not a Card) is never touched. */
+    template <typename Card>
+    void loadImages (Card& card, const juce::String& pictureKey, const juce::String& logoKey,
+                     const supabase::Client& client, void (Card::*onLoaded) (LoadedImages))
+    {
+        detail::startLoad (card, pictureKey, logoKey, client, [onLoaded] (juce::Component& component, const detail::Fetched& fetched) {
+            if (auto* typed = dynamic_cast<Card*> (&component))
+                (typed->*onLoaded) ({ fetched.picture, fetched.readLogo() });
+        });
+    }
+}

@@ -1,0 +1,272 @@
+// The image cache against the in-process stand-in's "kelm-images" bucket.
+#include "TestSupport.h"
+#include "Catalogue.h"
+#include "DemoImages.h"
+#include "Storage.h"
+#include "backend/S3ImageCache.h"
+
+namespace
+{
+    const juce::String packKey = "products/aurora-reverb/pack.png";
+    const juce::String packHash = "81b6394b58907562c89e35c36f0b76116935d827612189a9290cfa5e8af2c084";
+
+    const std::string logoText = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"20\" viewBox=\"0 0 40 20\">"
+                                 "<rect x=\"0\" y=\"0\" width=\"40\" height=\"20\" fill=\"#ff0000\"/></svg>\n";
+
+    juce::Image picture (int width, int height, juce::Colour colour)
+    {
+        juce::Image image (juce::Image::RGB, width, height, true);
+        image.clear (image.getBounds(), colour);
+        return image;
+    }
+
+    juce::MemoryBlock encode (const juce::Image& image, juce::ImageFileFormat&& format)
+    {
+        juce::MemoryOutputStream out;
+        format.writeImageToStream (image, out);
+        return out.getMemoryBlock();
+    }
+
+    bool isPng (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        return bytes.getSize() > 8 && memcmp (bytes.getData(), "\x89PNG\r\n\x1a\n", 8) == 0;
+    }
+
+    class ImageCacheTest : public vktest::BackendTest
+    {
+    protected:
+        void SetUp() override
+        {
+            BackendTest::SetUp();
+            client = supabase::Client (baseUrl(), backend->options().anonKey);
+            session.accessToken = backend->signIn ("pictures@example.com").accessToken;
+            cacheDir = vktest::processFolder().getChildFile ("cache/image-cache");
+        }
+
+        void put (const juce::String& key, const void* data, size_t size, const std::string& type = "image/png")
+        {
+            const auto file = vktest::processFolder().getChildFile ("objects").getChildFile (juce::String (++objects));
+            file.getParentDirectory().createDirectory();
+            file.replaceWithData (data, size);
+            backend->extension<standin::Storage>().put (standin::imagesBucket, key.toStdString(),
+                                                         { file.getFullPathName().toStdString(), type });
+        }
+
+        void put (const juce::String& key, const juce::MemoryBlock& bytes) { put (key, bytes.getData(), bytes.getSize()); }
+        void put (const juce::String& key, const std::string& text) { put (key, text.data(), text.size(), "image/svg+xml"); }
+
+        size_t storageRequests() const
+        {
+            size_t count = 0;
+            for (auto& r : backend->requests())
+                count += juce::String (r.path).startsWith ("/storage/v1/object/authenticated/kelm-images/");
+            return count;
+        }
+
+        juce::Image image (const juce::String& key)
+        {
+            return S3ImageCache::getImageCache (key, session, client, "kelm-images", cacheDir);
+        }
+
+        std::unique_ptr<juce::Drawable> logo (const juce::String& key)
+        {
+            return S3ImageCache::getSvgDrawableCache (key, session, client, "kelm-images", cacheDir);
+        }
+
+        void storeLogo (const juce::String& key)
+        {
+            S3ImageCache::downloadSvgToCache (key, session, client, "kelm-images", cacheDir);
+        }
+
+        juce::File cached (const juce::String& key, const juce::String& extension) const
+        {
+            return cacheDir.getChildFile (S3ImageCache::getFileNameForKey (key, extension));
+        }
+
+        supabase::Client client;
+        supabase::Session session;
+        juce::File cacheDir;
+        int objects = 0;
+    };
+}
+
+TEST (ImageCacheFolder, DefaultFolderIsMadeInsideTheUsersLibrary)
+{
+    const auto library = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Library");
+    ASSERT_FALSE (library.getChildFile ("Vexley Kelm").exists());
+
+    const auto folder = S3ImageCache::getDefaultCacheDir();
+    EXPECT_EQ (folder, library.getChildFile ("Vexley Kelm/image-cache"));
+    EXPECT_TRUE (folder.isDirectory());
+}
+
+TEST (ImageCacheFolder, FileNamesAreTheKeysSha256)
+{
+    EXPECT_EQ (S3ImageCache::getFileNameForKey (packKey, ".png"), packHash + ".png");
+    EXPECT_EQ (S3ImageCache::getFileNameForKey (packKey, ".svg"), packHash + ".svg");
+    // The key is taken as it is, blanks included.
+    EXPECT_EQ (S3ImageCache::getFileNameForKey (" " + packKey, ".png"),
+               "0151092885c33a7b7a409f8963f2e2c0b6797605f3e240871bcb30bfa5840322.png");
+}
+
+TEST_F (ImageCacheTest, DownloadsWithTheExactUrlAndHeadersAndMakesTheFolders)
+{
+    put (packKey, encode (picture (30, 20, juce::Colours::red), juce::PNGImageFormat()));
+    client.projectUrl = baseUrl() + "/";  // one trailing slash is dropped
+    ASSERT_FALSE (cacheDir.getParentDirectory().exists());
+
+    const auto result = image (packKey);
+    ASSERT_TRUE (result.isValid());
+    EXPECT_EQ (result.getBounds(), juce::Rectangle<int> (30, 20));
+    EXPECT_TRUE (cached (packKey, ".png").existsAsFile());
+
+    const auto sent = backend->requests();
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_EQ (sent[0].target, "/storage/v1/object/authenticated/kelm-images/" + packKey.toStdString());
+    std::vector<std::pair<std::string, std::string>> ours;
+    for (auto& [name, value] : sent[0].headers)
+        if (name == "apikey" || name == "Authorization")
+            ours.emplace_back (name, value);
+    const std::vector<std::pair<std::string, std::string>> expected { { "apikey", backend->options().anonKey },
+                                                                      { "Authorization", "Bearer " + session.accessToken.toStdString() } };
+    EXPECT_EQ (ours, expected);
+}
+
+TEST_F (ImageCacheTest, CachedPictureIsReadWithoutAnyRequest)
+{
+    cacheDir.createDirectory();
+    const auto png = encode (picture (12, 7, juce::Colours::blue), juce::PNGImageFormat());
+    cached (packKey, ".png").replaceWithData (png.getData(), png.getSize());
+
+    const auto result = image (packKey);
+    ASSERT_TRUE (result.isValid());
+    EXPECT_EQ (result.getBounds(), juce::Rectangle<int> (12, 7));
+    EXPECT_EQ (result.getPixelAt (3, 3), juce::Colours::blue);
+    EXPECT_EQ (storageRequests(), 0u);
+
+    // Blank keys never reach the backend either.
+    EXPECT_FALSE (image ("   ").isValid());
+    EXPECT_EQ (logo (""), nullptr);
+    storeLogo (" ");
+    EXPECT_EQ (storageRequests(), 0u);
+}
+
+TEST_F (ImageCacheTest, FailedDownloadsWriteNothing)
+{
+    put ("text.png", std::string ("not a picture at all"));
+    put ("tiny.png", std::string ("\x89PNG"));
+    put ("empty.svg", std::string());
+    put ("broken.svg", std::string ("<svg><g>"));
+    put ("blocked.png", encode (picture (4, 4, juce::Colours::green), juce::PNGImageFormat()));
+    backend->setFault ("GET /storage/v1/object/authenticated/kelm-images/blocked.png", { 500 });
+
+    for (auto* key : { "missing.png", "text.png", "tiny.png", "blocked.png" })
+    {
+        EXPECT_FALSE (image (key).isValid()) << key;
+        EXPECT_FALSE (cached (key, ".png").exists()) << key;
+    }
+    for (auto* key : { "missing.svg", "empty.svg", "broken.svg" })
+    {
+        EXPECT_EQ (logo (key), nullptr) << key;
+        EXPECT_FALSE (cached (key, ".svg").exists()) << key;
+    }
+    for (auto* key : { "missing.svg", "empty.svg" })
+    {
+        storeLogo (key);
+        EXPECT_FALSE (cached (key, ".svg").exists()) << key;
+    }
+
+    // A session the storage refuses gets nothing either.
+    put ("good.png", encode (picture (4, 4, juce::Colours::green), juce::PNGImageFormat()));
+    session.accessToken = "expired";
+    EXPECT_FALSE (image ("good.png").isValid());
+    EXPECT_EQ (cacheDir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST_F (ImageCacheTest, JpegIsStoredAsPngAndBrokenCacheFilesAreReplaced)
+{
+    put (packKey, encode (picture (40, 30, juce::Colours::white), juce::JPEGImageFormat()));
+    cacheDir.createDirectory();
+    cached (packKey, ".png").replaceWithText ("garbage that is no picture");
+
+    const auto first = image (packKey);
+    ASSERT_TRUE (first.isValid());
+    EXPECT_EQ (first.getBounds(), juce::Rectangle<int> (40, 30));
+    EXPECT_TRUE (isPng (cached (packKey, ".png")));
+    EXPECT_EQ (storageRequests(), 1u);
+
+    // The stored file now answers on its own.
+    put (packKey, encode (picture (40, 30, juce::Colours::black), juce::PNGImageFormat()));
+    const auto second = image (packKey);
+    ASSERT_TRUE (second.isValid());
+    EXPECT_EQ (second.getBounds(), first.getBounds());
+    EXPECT_GT (second.getPixelAt (20, 15).getBrightness(), 0.95f);
+    EXPECT_EQ (storageRequests(), 1u);
+}
+
+TEST_F (ImageCacheTest, LogosAreStoredAsTheyCame)
+{
+    put ("logo.svg", logoText);
+
+    // The worker's step stores the bytes unchanged; the message thread's step reads them back.
+    storeLogo ("logo.svg");
+    EXPECT_EQ (cached ("logo.svg", ".svg").loadFileAsString().toStdString(), logoText);
+    const auto drawable = logo ("logo.svg");
+    ASSERT_NE (drawable, nullptr);
+    EXPECT_EQ (storageRequests(), 1u);
+
+    // An existing logo file is never fetched again by the worker's step, good or bad.
+    cached ("logo.svg", ".svg").replaceWithText ("<svg broken");
+    storeLogo ("logo.svg");
+    EXPECT_EQ (storageRequests(), 1u);
+
+    // Reading a broken file downloads the logo again and repairs the file.
+    ASSERT_NE (logo ("logo.svg"), nullptr);
+    EXPECT_EQ (storageRequests(), 2u);
+    EXPECT_EQ (cached ("logo.svg", ".svg").loadFileAsString().toStdString(), logoText);
+
+    // The worker's step keeps whatever came, checked or not.
+    put ("odd.svg", std::string ("plain text"));
+    storeLogo ("odd.svg");
+    EXPECT_EQ (cached ("odd.svg", ".svg").loadFileAsString(), "plain text");
+}
+
+TEST (DemoImages, EveryProductHasItsPicturesAndAllButOneALogo)
+{
+    standin::Backend::Options options;
+    options.demo = true;
+    standin::Backend demo (options);
+    auto& storage = demo.extension<standin::Storage>();
+
+    int logos = 0, brokenPictures = 0;
+    for (auto& row : standin::Catalogue::of (demo).tables().products)
+    {
+        SCOPED_TRACE (row.value ("title", ""));
+        const auto pack = storage.find (standin::imagesBucket, row.value ("pack_image_link", ""));
+        const auto plugin = storage.find (standin::imagesBucket, row.value ("plugin_image_link", ""));
+        ASSERT_TRUE (pack && plugin);
+
+        const auto packImage = juce::ImageFileFormat::loadFrom (juce::File (pack->filePath));
+        brokenPictures += ! packImage.isValid();
+        if (packImage.isValid())
+        {
+            EXPECT_EQ (packImage.getBounds(), juce::Rectangle<int> (450, 646));
+        }
+        juce::FileInputStream pluginBytes ((juce::File (plugin->filePath)));
+        EXPECT_TRUE (juce::JPEGImageFormat().canUnderstand (pluginBytes));
+        EXPECT_EQ (juce::ImageFileFormat::loadFrom (juce::File (plugin->filePath)).getBounds(), juce::Rectangle<int> (416, 202));
+
+        if (const auto logoObject = storage.find (standin::imagesBucket, row.value ("logo_svg_link", "")))
+        {
+            ++logos;
+            const auto svg = juce::XmlDocument::parse (juce::File (logoObject->filePath));
+            ASSERT_NE (svg, nullptr);
+            EXPECT_NE (juce::Drawable::createFromSVG (*svg), nullptr);
+        }
+    }
+    const auto products = (int) standin::Catalogue::of (demo).tables().products.size();
+    EXPECT_EQ (logos, products - 1);
+    EXPECT_EQ (brokenPictures, 1);
+}

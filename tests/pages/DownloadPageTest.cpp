@@ -1,0 +1,428 @@
+// The Download page: cards, grid and page, over the stand-in and with the real install helper.
+#include "PagesTestSupport.h"
+#include "Catalogue.h"
+#include "backend/DataRepository.h"
+#include "backend/PostHog.h"
+#include "install/InstallPlanner.h"
+#include "pages/DownloadSection.h"
+#include "ui/Assets.h"
+#include "ui/ToastManager.h"
+
+#include <nlohmann/json.hpp>
+
+using kittest::colourNear;
+
+namespace
+{
+    const juce::Colour successColour (0xff28ba32), errorColour (0xffb91f1f);
+    const char* const capturePath = "/i/v0/e/";
+
+    Product product (int id, const juce::String& title, const juce::String& createdAt)
+    {
+        Product p;
+        p.id = id;
+        p.title = title;
+        p.slogan = "Slogan of " + title;
+        p.createdAt = supabase::Database::toJuceTime (createdAt);
+        p.color = "#2a6f97";
+        p.packImageLink = "products/" + title + "/pack.png";
+        p.logoSvgLink = "products/" + title + "/logo.svg";
+        return p;
+    }
+
+    juce::StringArray titlesOf (const DownloadScrollView& view)
+    {
+        juce::StringArray titles;
+        for (auto* card : view.cards)
+            titles.add (card->product.title);
+        return titles;
+    }
+
+    juce::Array<Toast*> toasts()
+    {
+        juce::Array<Toast*> found;
+        for (auto* child : ToastManager::getInstance()->getChildren())
+            if (auto* toast = dynamic_cast<Toast*> (child))
+                found.add (toast);
+        return found;
+    }
+
+    /** The bounds of the nearly white pixels in the area. */
+    juce::Rectangle<int> whiteInk (const juce::Image& image, juce::Rectangle<int> area)
+    {
+        juce::Rectangle<int> ink;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (image.getPixelAt (x, y).getBrightness() > 0.9f && image.getPixelAt (x, y).getSaturation() < 0.1f)
+                    ink = ink.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : ink.getUnion ({ x, y, 1, 1 });
+        return ink;
+    }
+
+    bool hasToast (const juce::String& text, juce::Colour colour)
+    {
+        for (auto* toast : toasts())
+            if (toast->text == text && toast->colour == colour)
+                return true;
+        return false;
+    }
+}
+
+// Layout and order need no backend: without a session the cards stay skeletons.
+class DownloadGrid : public vktest::BackendTest
+{
+protected:
+    void SetUp() override
+    {
+        BackendTest::SetUp();
+        client = supabase::Client (baseUrl(), backend->options().anonKey);
+    }
+
+    void TearDown() override
+    {
+        section.reset();
+        BackendTest::TearDown();
+    }
+
+    supabase::Client client;
+    supabase::Database database { client };
+    std::unique_ptr<DownloadSection> section = std::make_unique<DownloadSection> (database, client);
+};
+
+TEST_F (DownloadGrid, NewestFirstThreeToARowAndTheContentHeightFollowsThePadding)
+{
+    section->setSize (850, 675);
+    ASSERT_TRUE (supabase::currentSession == nullptr);
+
+    section->scrollView.setProducts ({ product (1, "Third of March", "2024-03-03 10:00:00+00"),
+                                       product (2, "First of March", "2024-03-01 10:00:00+00"),
+                                       product (3, "Second of March", "2024-03-02 10:00:00+00") });
+    EXPECT_EQ (titlesOf (section->scrollView), juce::StringArray ({ "Third of March", "Second of March", "First of March" }));
+
+    juce::Array<Product> seven;
+    for (int i = 0; i < 7; ++i)
+        seven.add (product (10 + i, "Product " + juce::String (i), "2024-01-0" + juce::String (7 - i) + " 00:00:00+00"));
+    section->scrollView.setProducts (seven);
+    section->paddedCardCount = 9;
+    section->resized();
+
+    ASSERT_EQ (section->scrollView.cards.size(), 7);
+    const juce::Rectangle<int> expected[] { { 28, 30, 240, 330 }, { 296, 30, 240, 330 }, { 564, 30, 240, 330 },
+                                            { 28, 388, 240, 330 }, { 296, 388, 240, 330 }, { 564, 388, 240, 330 },
+                                            { 28, 746, 240, 330 } };
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ (section->scrollView.cards[i]->getBounds(), expected[i]) << i;
+    EXPECT_EQ (section->scrollView.getHeight(), 1110);
+    EXPECT_EQ (section->viewport.getBounds(), juce::Rectangle<int> (0, 60, 846, 553));
+    EXPECT_TRUE (section->viewport.isVerticalScrollBarShown());
+    EXPECT_FALSE (section->viewport.isHorizontalScrollBarShown());
+
+    // No session: skeletons, hidden buttons, no version to install and no request at all.
+    vktest::pump (300);
+    for (auto* card : section->scrollView.cards)
+    {
+        EXPECT_FALSE (card->imagesLoaded);
+        EXPECT_FALSE (card->installButton.isVisible());
+        EXPECT_FALSE (card->websiteButton.isVisible());
+        EXPECT_FALSE (card->installButton.isEnabled());
+        EXPECT_EQ (card->installButton.disabledText, "No version found...");
+    }
+    EXPECT_TRUE (backend->requests().empty());
+
+    const auto image = kittest::paintAndSave (*section->scrollView.cards[0], juce::Colours::white, "download-card-skeleton");
+    EXPECT_TRUE (colourNear (image.getPixelAt (100, 230), juce::Colour (0xff515151)));   // title block
+    EXPECT_TRUE (colourNear (image.getPixelAt (210, 300), juce::Colour (0xff515151)));   // website button block
+    EXPECT_TRUE (colourNear (image.getPixelAt (3, 30), juce::Colour (0xff292929).interpolatedWith (juce::Colours::black, 30.0f / 206.25f), 3));
+
+    section->scrollView.setProducts ({});
+    section->paddedCardCount = 2;
+    section->resized();
+    EXPECT_TRUE (section->scrollView.cards.isEmpty());
+    EXPECT_EQ (section->scrollView.getHeight(), 30);
+}
+
+TEST_F (DownloadGrid, WebsiteButtonOpensOnlyWebLinksAndNeverThroughAShell)
+{
+    // A stand-in for the desktop's opener records each argument it gets.
+    const auto bin = vktest::processFolder().getChildFile ("bin");
+    const auto opened = vktest::processFolder().getChildFile ("opened.txt");
+    bin.createDirectory();
+    bin.getChildFile ("xdg-open").replaceWithText ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
+                                                   + opened.getFullPathName() + "'; done\n", false, false, "\n");
+    bin.getChildFile ("xdg-open").setExecutePermission (true);
+    ::setenv ("PATH", (bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", {})).toRawUTF8(), 1);
+
+    const auto click = [&] (const juce::String& link) {
+        auto p = product (1, "Linked", "2024-01-01 00:00:00+00");
+        p.websiteLink = link;
+        DownloadCard card (p, database, client);
+        card.websiteButton.triggerClick();
+        vktest::pump (50);
+    };
+
+    for (auto* ignored : { "", "file:///etc/passwd", "javascript:alert(1)", "vexleysounds.com" })
+        click (ignored);
+
+    const juce::String crafted = "https://vexleysounds.com/a;touch${IFS}pwned";
+    click (crafted);
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return opened.existsAsFile(); }));
+    vktest::pump (200);
+
+    EXPECT_EQ (opened.loadFileAsString(), crafted + "\n");
+    EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("pwned").exists());
+}
+
+class DownloadPage : public pagestest::SignedInTest
+{
+protected:
+    void SetUp() override
+    {
+        backendOptions.demo = true;
+        SignedInTest::SetUp();
+        posthog::Client::endpoint = baseUrl() + capturePath;
+        posthog::analyticsEnabled = true;
+        zudivadad::AdminInstaller::setHelpersFolderForTesting (juce::File (VK_HELPERS_DIR));
+    }
+
+    void TearDown() override
+    {
+        section.reset();
+        delete ToastManager::getInstance();
+        DataRepository::getInstance().clear();
+        zudivadad::AdminInstaller::setHelpersFolderForTesting ({});
+        SignedInTest::TearDown();
+    }
+
+    void loadCatalogue()
+    {
+        DataRepository::getInstance().signIn (session, client);
+        ASSERT_TRUE (vktest::pumpUntil ([] { return DataRepository::getInstance().getProducts().size() == 7; }));
+    }
+
+    /** The page over the repository's catalogue, as the owner lays it out, once every card has its pictures. */
+    void showPage()
+    {
+        section = std::make_unique<DownloadSection> (database, client);
+        section->setSize (850, 675);
+        const auto products = DataRepository::getInstance().getProducts();
+        section->scrollView.setProducts (products);
+        section->paddedCardCount = products.size() + 2;
+        section->resized();
+        ASSERT_TRUE (vktest::pumpUntil ([this] { return allLoaded(); }));
+    }
+
+    bool allLoaded() const
+    {
+        for (auto* card : section->scrollView.cards)
+            if (! card->imagesLoaded)
+                return false;
+        return true;
+    }
+
+    DownloadCard& card (const juce::String& title)
+    {
+        for (auto* c : section->scrollView.cards)
+            if (c->product.title == title)
+                return *c;
+        throw std::runtime_error ("no card " + title.toStdString());
+    }
+
+    /** Runs the message loop until the card's install has ended, noting what the bar showed meanwhile. */
+    bool waitForInstall (DownloadCard& c)
+    {
+        return vktest::pumpUntil ([&] {
+            labelsSeen.addIfNotAlreadyThere (c.progressBar.label);
+            buttonHiddenMeanwhile = buttonHiddenMeanwhile || ! c.installButton.isVisible();
+            return ! c.progressBar.isVisible() && c.installButton.isVisible();
+        }, 60000);
+    }
+
+    std::vector<nlohmann::json> events (const std::string& name) const
+    {
+        std::vector<nlohmann::json> found;
+        for (auto& request : backend->requestsTo ("POST", capturePath))
+            if (auto body = nlohmann::json::parse (request.body, nullptr, false); body.value ("event", "") == name)
+                found.push_back (body);
+        return found;
+    }
+
+    supabase::Database database { client };
+    std::unique_ptr<DownloadSection> section;
+    juce::StringArray labelsSeen;
+    bool buttonHiddenMeanwhile = false;
+};
+
+TEST_F (DownloadPage, ShowsTheDemoCatalogueWithItsPicturesLogosAndFallbacks)
+{
+    loadCatalogue();
+    showPage();
+
+    EXPECT_EQ (titlesOf (section->scrollView),
+               juce::StringArray ({ "Lumen EQ", "Driftwood Chorus", "Halcyon Synth", "Quartz Compressor",
+                                    "Ember Saturator", "Tidewater Delay", "Aurora Reverb" }));
+    EXPECT_EQ (section->scrollView.getHeight(), 3 * 360 + 30);
+
+    const auto fallback = juce::ImageCache::getFromMemory (assets::packFallbackPicture.data, assets::packFallbackPicture.size);
+    for (auto* c : section->scrollView.cards)
+    {
+        SCOPED_TRACE (c->product.title);
+        EXPECT_TRUE (c->installButton.isVisible());
+        EXPECT_TRUE (c->websiteButton.isVisible());
+        EXPECT_EQ (c->packImage == fallback, c->product.title == "Driftwood Chorus") << "only the broken picture falls back";
+        EXPECT_EQ (c->logo == nullptr, c->product.title == "Ember Saturator") << "only the missing logo is absent";
+        EXPECT_EQ (c->installButton.isEnabled(), c->product.title != "Lumen EQ");
+    }
+    EXPECT_EQ (card ("Lumen EQ").installButton.disabledText, "No version found...");
+    EXPECT_EQ (card ("Halcyon Synth").installButton.getButtonText(), "Install");
+    EXPECT_EQ (card ("Ember Saturator").titleFont.getHeightInPoints(), productcard::titleFontFor ("Ember Saturator").getHeightInPoints());
+    EXPECT_EQ (card ("Halcyon Synth").latestVersion.version, "1.2.0");
+
+    const auto background = juce::Colour (0xff101010);
+    const auto image = kittest::paintAndSave (*section, background, "download-page");
+
+    EXPECT_TRUE (colourNear (image.getPixelAt (425, 650), juce::Colour (0xff232323))) << "footer";
+    EXPECT_GT (kittest::redRange (image, { 30, 30, 150, 31 }).getEnd(), 200) << "white title";
+    // The newest card sits at the top left; its panel shows the product colour around the box picture.
+    EXPECT_TRUE (colourNear (image.getPixelAt (28 + 10, 90 + 10), juce::Colour (0xffd4a72c).interpolatedWith (juce::Colours::black, 10.0f / 206.25f), 4));
+    // The shadows darken the gap below the first row.
+    EXPECT_LT (image.getPixelAt (148, 60 + 360 + 6).getBrightness(), background.getBrightness() - 0.01f);
+
+    // Without its logo, the Ember Saturator card writes its title in white in the logo's place.
+    const auto ember = kittest::paintAndSave (card ("Ember Saturator"), background, "download-card-without-logo");
+    const auto emberTitle = whiteInk (ember, { 15, 218, 210, 28 });
+    EXPECT_GT (emberTitle.getWidth(), 120);
+    EXPECT_NEAR (emberTitle.getCentreX(), 120, 3);
+    EXPECT_TRUE (whiteInk (ember, { 15, 200, 210, 17 }).isEmpty()) << "nothing where a logo would reach higher";
+
+    juce::Array<int> blurs;
+    for (auto* c : section->scrollView.cards)
+        blurs.add (c->shadow.getRenderCount());
+    kittest::paintAndSave (*section, background, "download-page-repaint");
+    for (int i = 0; i < section->scrollView.cards.size(); ++i)
+        EXPECT_EQ (section->scrollView.cards[i]->shadow.getRenderCount(), blurs[i]) << "no blur on a repaint that changes nothing";
+}
+
+TEST_F (DownloadPage, RebuildingTheGridWhileImagesLoadDropsTheOldCardsResults)
+{
+    loadCatalogue();
+    backend->setFault ("GET /storage/v1/object/authenticated/kelm-images/products/lumen-eq/pack.png", { 0, 300 });
+
+    section = std::make_unique<DownloadSection> (database, client);
+    section->setSize (850, 675);
+    section->scrollView.setProducts (DataRepository::getInstance().getProducts());
+    section->scrollView.setProducts (DataRepository::getInstance().getProducts());  // every first card deleted mid-load
+
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return allLoaded(); }));
+    EXPECT_EQ (section->scrollView.cards.size(), 7);
+    EXPECT_TRUE (card ("Lumen EQ").packImage.isValid());
+    EXPECT_FALSE (card ("Lumen EQ").packImage == juce::ImageCache::getFromMemory (assets::packFallbackPicture.data,
+                                                                                   assets::packFallbackPicture.size));
+
+    // The deleted cards' workers end too (their results go nowhere) before the backend goes.
+    vktest::pump (300);
+}
+
+TEST_F (DownloadPage, InstallRunsThroughTheHelperAndARepairInstallsAgain)
+{
+    loadCatalogue();
+    showPage();
+
+    int installed = 0, installClicks = 0;
+    section->onInstalled = [&] { ++installed; };
+    section->onInstallClicked = [&] (Product& p, DownloadProductVersion& v) {
+        ++installClicks;
+        EXPECT_EQ (p.title, "Aurora Reverb");
+        EXPECT_EQ (v.version, "1.3.0");
+    };
+
+    auto& aurora = card ("Aurora Reverb");
+    FormatSelection selection;
+    selection.vst3 = selection.au = true;
+    aurora.downloadFromVersionSelector (selection);
+    EXPECT_TRUE (aurora.progressBar.isVisible());
+    EXPECT_EQ (aurora.progressBar.progress, 0.0f);
+
+    ASSERT_TRUE (waitForInstall (aurora));
+    EXPECT_TRUE (buttonHiddenMeanwhile) << "the bar replaced the button while progress came in";
+    EXPECT_TRUE (labelsSeen.contains ("Installing...")) << labelsSeen.joinIntoString (", ");
+    EXPECT_EQ (aurora.progressBar.progress, 1.0f);
+    EXPECT_FALSE (aurora.installButton.isEnabled());
+    EXPECT_EQ (aurora.installButton.disabledText, "Installed");
+    EXPECT_EQ (installed, 1);
+    EXPECT_TRUE (hasToast ("Aurora Reverb installed!", successColour));
+
+    const auto vst3 = PluginInstallChecker::getDestDirectory ("SystemVST3").getChildFile ("Aurora Reverb.vst3");
+    EXPECT_EQ (PluginInstallChecker::getVersionFromBundle (vst3), "1.3.0");
+    EXPECT_FALSE (PluginInstallChecker::getDestDirectory ("SystemAAX").getChildFile ("Aurora Reverb.aaxplugin").exists());
+
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return events ("plugin_downloaded").size() == 1; }));
+    const auto properties = events ("plugin_downloaded")[0]["properties"];
+    EXPECT_EQ (properties["plugin"], "Aurora Reverb");
+    EXPECT_EQ (properties["version"], "1.3.0");
+    EXPECT_EQ (properties["formats"], nlohmann::json::array ({ "VST3", "AU" }));
+
+    // Presets gone: the refresh offers a repair, which is a normal install.
+    PluginInstallChecker::getDestDirectory ("ApplicationData").getChildFile ("Aurora Reverb Presets").deleteRecursively();
+    aurora.updateVersionOnDisc ({});
+    EXPECT_TRUE (aurora.installButton.isEnabled());
+    EXPECT_EQ (aurora.installButton.getButtonText(), "Repair");
+
+    aurora.installButton.triggerClick();
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return installClicks == 1; }));
+    aurora.downloadFromVersionSelector (selection);
+    EXPECT_EQ (aurora.installButton.getButtonText(), "Install");
+    ASSERT_TRUE (waitForInstall (aurora));
+    EXPECT_FALSE (aurora.installButton.isEnabled());
+    EXPECT_EQ (aurora.installButton.disabledText, "Installed");
+    EXPECT_EQ (installed, 2);
+    aurora.updateVersionOnDisc ({});
+    EXPECT_FALSE (aurora.installButton.isEnabled());
+}
+
+TEST_F (DownloadPage, FailedInstallGivesTheButtonBackWithAnErrorToast)
+{
+    standin::Catalogue::of (*backend).update ([] (standin::CatalogueTables& tables) {
+        for (auto& row : tables.productVersions)
+            if (row.value ("product_id", 0) == 1)
+                row["sha256_mac"] = std::string (64, '0');
+    });
+    loadCatalogue();
+    showPage();
+
+    int installed = 0;
+    section->onInstalled = [&] { ++installed; };
+
+    auto& aurora = card ("Aurora Reverb");
+    FormatSelection selection;
+    selection.vst3 = true;
+    aurora.downloadFromVersionSelector (selection);
+    ASSERT_TRUE (waitForInstall (aurora));
+
+    EXPECT_TRUE (aurora.installButton.isEnabled());
+    EXPECT_EQ (aurora.installButton.getButtonText(), "Install");
+    EXPECT_TRUE (hasToast ("Installation failed", errorColour));
+    EXPECT_EQ (toasts().size(), 1);
+    EXPECT_EQ (installed, 0);
+    EXPECT_FALSE (PluginInstallChecker::getDestDirectory ("SystemVST3").getChildFile ("Aurora Reverb.vst3").exists());
+
+    vktest::pump (300);
+    EXPECT_TRUE (events ("plugin_downloaded").empty());
+}
+
+TEST_F (DownloadPage, WithoutASessionAnInstallOnlyShowsTheBar)
+{
+    loadCatalogue();
+    showPage();
+    supabase::currentSession.reset();
+    backend->clearRequests();
+
+    auto& aurora = card ("Aurora Reverb");
+    FormatSelection selection;
+    selection.vst3 = true;
+    aurora.downloadFromVersionSelector (selection);
+    vktest::pump (300);
+
+    EXPECT_TRUE (aurora.progressBar.isVisible());
+    EXPECT_EQ (aurora.progressBar.progress, 0.0f);
+    EXPECT_TRUE (backend->requests().empty());
+    EXPECT_TRUE (toasts().isEmpty());
+}

@@ -1,0 +1,200 @@
+// The look and the image load that the three product cards share.
+#include "PagesTestSupport.h"
+#include "pages/ProductCard.h"
+
+namespace
+{
+    /** A component that loads like a card and counts what reaches it. */
+    struct ProbeCard : juce::Component
+    {
+        void arrived (productcard::LoadedImages images)
+        {
+            ++deliveries;
+            ++anyDeliveries;
+            last = std::move (images);
+        }
+
+        int deliveries = 0;
+        productcard::LoadedImages last;
+        inline static int anyDeliveries = 0;
+    };
+
+    /** A second card class that loads the same way. */
+    struct OtherCard : juce::Component
+    {
+        void arrived (productcard::LoadedImages) { ++ProbeCard::anyDeliveries; }
+    };
+}
+
+TEST (ProductCardLook, ColourTextIsAlwaysOpaque)
+{
+    const std::pair<const char*, juce::Colour> cases[] {
+        { "#2a6f97", juce::Colour (0xff2a6f97) },
+        { "002a6f97", juce::Colour (0xff2a6f97) },   // an alpha of 00 is drawn opaque
+        { "#80c8553d", juce::Colour (0xffc8553d) },
+        { "", juce::Colour (0xff000000) },
+        { "pink", juce::Colour (0xff000000) },
+        { "no colour", juce::Colour (0xff00000c) },    // only its hex digit counts
+    };
+    for (auto& [text, expected] : cases)
+        EXPECT_EQ (productcard::colourFromText (text), expected) << text;
+}
+
+TEST (ProductCardLook, PicturesAreFittedCentredAndEnlarged)
+{
+    const juce::Rectangle<float> area (12.0f, 24.0f, 208.0f, 101.0f);
+    EXPECT_EQ (productcard::fittedPictureBounds (800, 200, area), juce::Rectangle<float> (12.0f, 48.5f, 208.0f, 52.0f));
+    EXPECT_EQ (productcard::fittedPictureBounds (104, 50, area), juce::Rectangle<float> (12.0f, 24.5f, 208.0f, 100.0f));
+    EXPECT_EQ (productcard::fittedPictureBounds (416, 202, area), area);
+    EXPECT_EQ (productcard::fittedPictureBounds (101, 202, area), juce::Rectangle<float> (90.75f, 24.0f, 50.5f, 101.0f));
+    EXPECT_EQ (productcard::fittedPictureBounds (0, 50, area), juce::Rectangle<float> (0.0f, 0.0f, 0.0f, 50.0f));
+}
+
+TEST (ProductCardLook, TitleFontIsTheLargestThatFitsUpTo32Points)
+{
+    EXPECT_FLOAT_EQ (productcard::titleFontFor ("").getHeightInPoints(), 32.0f);
+
+    const juce::String longTitle = "Ember Saturator Deluxe Edition";
+    const auto font = productcard::titleFontFor (longTitle);
+    EXPECT_EQ (font.getTypefaceName(), Fonts::getVisbyBold().getTypefaceName());
+    EXPECT_LT (font.getHeightInPoints(), productcard::titleFontFor ("Ember").getHeightInPoints());
+    EXPECT_LE (font.getStringWidthFloat (longTitle), 210.0f);
+    EXPECT_GT (font.withPointHeight (font.getHeightInPoints() + 1.0f).getStringWidthFloat (longTitle), 200.0f)
+        << "width is what limits a long title";
+}
+
+TEST (ProductCardLook, OnlyHttpAndHttpsLinksAreOpened)
+{
+    const std::pair<const char*, const char*> cases[] {
+        { "https://vexleysounds.com/products/aurora-reverb", "https://vexleysounds.com/products/aurora-reverb" },
+        { "http://vexleysounds.com", "http://vexleysounds.com" },
+        { "HTTPS://Vexleysounds.com/x", "HTTPS://Vexleysounds.com/x" },
+        { "  https://vexleysounds.com/  ", "https://vexleysounds.com/" },
+        { "", nullptr },
+        { "   ", nullptr },
+        { "vexleysounds.com/products", nullptr },
+        { "file:///etc/passwd", nullptr },
+        { "javascript:alert(1)", nullptr },
+        { "ftp://vexleysounds.com/file", nullptr },
+        { "mailto:support@vexleysounds.com", nullptr },
+        { "https://", nullptr },
+        { "https:///etc/passwd", nullptr },
+        { "https://vexleysounds.com/a b", nullptr },
+        { "https://vexleysounds.com/\n--new-window", nullptr },
+    };
+    for (auto& [text, expected] : cases)
+    {
+        const auto url = productcard::webLink (text);
+        EXPECT_EQ (url.has_value(), expected != nullptr) << text;
+        if (url && expected != nullptr)
+        {
+            EXPECT_EQ (url->toString (true), expected);
+        }
+    }
+}
+
+TEST (ProductCardLook, PanelIsShadowedAndTintedAndKeepsItsBlur)
+{
+    platform::DropShadow shadow = productcard::makeShadow();
+    juce::Image image (juce::Image::ARGB, 320, 420, true);
+
+    const auto paint = [&] (bool loaded) {
+        image.clear (image.getBounds(), juce::Colours::white);
+        juce::Graphics g (image);
+        g.setOrigin (40, 40);
+        productcard::paintPanel (g, shadow, { 0, 0, 240, 330 }, juce::Colour (0xff2a6f97), loaded);
+    };
+
+    paint (false);
+    EXPECT_TRUE (kittest::colourNear (image.getPixelAt (160, 41), juce::Colour (0xff292929), 2));
+    EXPECT_TRUE (kittest::colourNear (image.getPixelAt (160, 300), juce::Colours::black));
+    const auto shadowBelow = image.getPixelAt (160, 375);
+    EXPECT_LT (shadowBelow.getBrightness(), 0.95f) << "the shadow spills below the card";
+    EXPECT_LT (shadowBelow.getBrightness(), image.getPixelAt (160, 5).getBrightness()) << "more below than above";
+
+    paint (true);
+    EXPECT_TRUE (kittest::colourNear (image.getPixelAt (160, 41), juce::Colour (0xff2a6f97), 3));
+    EXPECT_TRUE (kittest::colourNear (image.getPixelAt (160, 140), juce::Colour (0xff2a6f97).interpolatedWith (juce::Colours::black, 100.0f / 206.25f), 3));
+    EXPECT_EQ (shadow.getRenderCount(), 1) << "a repaint of the same card blurs nothing again";
+}
+
+class ProductCardLoad : public pagestest::SignedInTest
+{
+protected:
+    void SetUp() override
+    {
+        SignedInTest::SetUp();
+        ProbeCard::anyDeliveries = 0;
+        put ("pack.png", pngOf (20, 10, juce::Colours::orange));
+        put ("logo.svg", std::string (kittest::squareIcon ("#00ff00").toRawUTF8()));
+    }
+
+    size_t requestsFor (const std::string& key) const
+    {
+        return backend->requestsTo ("GET", "/storage/v1/object/authenticated/kelm-images/" + key).size();
+    }
+};
+
+TEST_F (ProductCardLoad, PictureAndLogoArriveOnTheMessageThread)
+{
+    ProbeCard card;
+    productcard::loadImages (card, "pack.png", "logo.svg", client, &ProbeCard::arrived);
+    EXPECT_EQ (card.deliveries, 0) << "nothing arrives before the message loop runs";
+
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return card.deliveries == 1; }));
+    EXPECT_EQ (card.last.picture.getBounds(), juce::Rectangle<int> (20, 10));
+    ASSERT_NE (card.last.logo, nullptr);
+    EXPECT_EQ (requestsFor ("logo.svg"), 1u) << "the logo is read from the file the worker stored";
+
+    // A second card finds both in the cache.
+    ProbeCard again;
+    productcard::loadImages (again, "pack.png", "logo.svg", client, &ProbeCard::arrived);
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return again.deliveries == 1; }));
+    EXPECT_TRUE (again.last.picture.isValid());
+    EXPECT_EQ (requestsFor ("pack.png"), 1u);
+    EXPECT_EQ (requestsFor ("logo.svg"), 1u);
+}
+
+TEST_F (ProductCardLoad, MissingObjectsAndEmptyKeysGiveNothing)
+{
+    ProbeCard card;
+    productcard::loadImages (card, "absent.png", "", client, &ProbeCard::arrived);
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return card.deliveries == 1; }));
+    EXPECT_FALSE (card.last.picture.isValid());
+    EXPECT_EQ (card.last.logo, nullptr);
+
+    ProbeCard noKeys;
+    productcard::loadImages (noKeys, "", "absent.svg", client, &ProbeCard::arrived);
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return noKeys.deliveries == 1; }));
+    EXPECT_EQ (noKeys.last.logo, nullptr);
+    EXPECT_EQ (requestsFor ("absent.svg"), 2u) << "the worker's try, then the message thread's";
+}
+
+TEST_F (ProductCardLoad, WithoutASessionNothingIsStarted)
+{
+    supabase::currentSession.reset();
+    ProbeCard card;
+    productcard::loadImages (card, "pack.png", "logo.svg", client, &ProbeCard::arrived);
+    vktest::pump (300);
+    EXPECT_EQ (card.deliveries, 0);
+    EXPECT_TRUE (backend->requests().empty());
+}
+
+TEST_F (ProductCardLoad, ACardDeletedWhileItsLoadRunsIsNeverTouched)
+{
+    backend->setFault ("GET /storage/v1/object/authenticated/kelm-images/pack.png", { 0, 300 });
+
+    auto doomed = std::make_unique<ProbeCard>();
+    productcard::loadImages (*doomed, "pack.png", "absent.svg", client, &ProbeCard::arrived);
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return requestsFor ("pack.png") == 1; }));
+    doomed.reset();
+
+    // A card that starts later is served after the deleted one's load, through the same lock.
+    OtherCard other;
+    productcard::loadImages (other, "pack.png", "", client, &OtherCard::arrived);
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return ProbeCard::anyDeliveries == 1; }));
+    vktest::pump (100);
+
+    EXPECT_EQ (ProbeCard::anyDeliveries, 1) << "only the live card got its result";
+    EXPECT_EQ (requestsFor ("absent.svg"), 1u) << "the deleted card's logo was not read on the message thread";
+}
