@@ -1,4 +1,5 @@
 #include "DownloadCard.h"
+#include "platform/Worker.h"
 #include "backend/DataRepository.h"
 #include "backend/PostHog.h"
 #include "install/InstallPlanner.h"
@@ -6,7 +7,6 @@
 #include "ui/Fonts.h"
 #include "ui/ToastManager.h"
 
-#include <thread>
 
 namespace
 {
@@ -124,7 +124,7 @@ void DownloadCard::downloadFromVersionSelector (FormatSelection& selection)
         });
     };
 
-    std::thread ([post, selection, version = latestVersion, clientCopy = client, session = *supabase::currentSession] {
+    platform::launchWorker ([post, selection, version = latestVersion, clientCopy = client, session = *supabase::currentSession] {
         try
         {
             const auto plan = zudivadad::InstallPlanner::writePlanJson (
@@ -141,7 +141,7 @@ void DownloadCard::downloadFromVersionSelector (FormatSelection& selection)
         {
             post ([selection] (DownloadCard& c) { c.installFinished (false, selection); });
         }
-    }).detach();
+    });
 }
 
 void DownloadCard::showProgress (int percent)

@@ -1,9 +1,9 @@
 #include "ProductCard.h"
+#include "platform/Worker.h"
 #include "backend/S3ImageCache.h"
 #include "platform/Browser.h"
 #include "ui/Fonts.h"
 
-#include <thread>
 
 namespace productcard
 {
@@ -91,7 +91,7 @@ void startLoad (juce::Component& card, const juce::String& pictureKey, const juc
     Fetched copies { {}, logoKey, *supabase::currentSession, client };
     juce::WeakReference<juce::Component> target (&card);
 
-    std::thread ([pictureKey, copies = std::move (copies), target = std::move (target), deliver = std::move (deliver)]() mutable {
+    platform::launchWorker ([pictureKey, copies = std::move (copies), target = std::move (target), deliver = std::move (deliver)]() mutable {
         const auto folder = S3ImageCache::getDefaultCacheDir();
         if (pictureKey.isNotEmpty())
             copies.picture = S3ImageCache::getImageCache (pictureKey, copies.session, copies.client, imagesBucket, folder);
@@ -102,7 +102,7 @@ void startLoad (juce::Component& card, const juce::String& pictureKey, const juc
             if (auto* component = target.get())
                 deliver (*component, copies);
         });
-    }).detach();
+    });
 }
 }
 }

@@ -1,6 +1,6 @@
 #include "Browser.h"
+#include "Worker.h"
 
-#include <thread>
 
 namespace platform
 {
@@ -10,10 +10,10 @@ void openInDefaultBrowser (const juce::URL& url)
     // address would run as a command; the opener gets it as a plain argument instead. A
     // worker waits (a while) for the opener so that it does not linger as a zombie.
     const juce::StringArray command { "xdg-open", url.toString (true) };
-    std::thread ([command] {
+    platform::launchWorker ([command] {
         juce::ChildProcess opener;
         if (opener.start (command, 0))
             opener.waitForProcessToFinish (60000);
-    }).detach();
+    });
 }
 }
