@@ -193,7 +193,11 @@ TEST_F (ProductCardLoad, ACardDeletedWhileItsLoadRunsIsNeverTouched)
     OtherCard other;
     productcard::loadImages (other, "pack.png", "", client, &OtherCard::arrived);
     ASSERT_TRUE (vktest::pumpUntil ([&] { return ProbeCard::anyDeliveries == 1; }));
-    vktest::pump (100);
+
+    // The deleted card's worker still fetches its logo once; its result is then dropped,
+    // so the logo is not asked for again on the message thread.
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return requestsFor ("absent.svg") >= 1; }));
+    vktest::pump (200);
 
     EXPECT_EQ (ProbeCard::anyDeliveries, 1) << "only the live card got its result";
     EXPECT_EQ (requestsFor ("absent.svg"), 1u) << "the deleted card's logo was not read on the message thread";
