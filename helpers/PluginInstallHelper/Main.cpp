@@ -5,6 +5,7 @@
 // there. The plan and the staged files sit in a folder the user can write, so everything
 // is checked first and copied without following links; a plan that is refused changes
 // nothing on disk. Prints one line per move and a result line.
+#include "backend/Records.h"
 #include "install/InstallPlanner.h"
 #include "install/PrivilegedFiles.h"
 #include "platform/SystemRoot.h"
@@ -36,7 +37,7 @@ namespace
         std::vector<Move> moves;
     };
 
-    juce::String readPlanText (const Folder& stagingRoot, const std::vector<std::string>& components)
+    juce::MemoryBlock readPlanBytes (const Folder& stagingRoot, const std::vector<std::string>& components)
     {
         const std::vector<std::string> folders (components.begin(), components.end() - 1);
         const auto parent = walk (stagingRoot, folders);
@@ -50,10 +51,10 @@ namespace
         if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_nlink != 1 || info.st_size > maximumPlanSize)
             throw Refusal ("the plan is not a plain file");
 
-        std::string text ((size_t) info.st_size, '\0');
-        if (::read (fd, text.data(), text.size()) != (ssize_t) text.size())
+        juce::MemoryBlock bytes ((size_t) info.st_size);
+        if (::read (fd, bytes.getData(), bytes.getSize()) != (ssize_t) bytes.getSize())
             throw Refusal ("cannot read the plan");
-        return juce::String::fromUTF8 (text.data(), (int) text.size());
+        return bytes;
     }
 
     bool startsWith (const std::vector<std::string>& path, const std::vector<std::string>& prefix)
@@ -68,7 +69,9 @@ namespace
 
         const auto rootPath = stagingRoot.getFullPathName();
         const auto planComponents = componentsBelow (rootPath, planPath);
-        const auto json = juce::JSON::parse (readPlanText (stagingFolder, planComponents));
+        // The user wrote this file: malformed UTF-8 or runaway nesting must not reach JUCE's
+        // string and JSON code in a process running as root.
+        const auto json = records::parseReply (readPlanBytes (stagingFolder, planComponents));
 
         if (! json.getDynamicObject() || ! json["stagingDir"].isString() || ! json["moves"].isArray())
             throw Refusal ("the plan is not an install plan");

@@ -1,4 +1,5 @@
 #include "Supabase.h"
+#include "Records.h"
 
 namespace supabase
 {
@@ -106,7 +107,7 @@ bool Client::refreshSession (Session& session) const
     if (status != 200 && status != 201)
         return false;
 
-    const auto json = juce::JSON::parse (reply.toString());
+    const auto json = records::parseReply (reply);
     auto* object = json.getDynamicObject();
     if (object == nullptr || ! object->hasProperty ("access_token"))
         return false;

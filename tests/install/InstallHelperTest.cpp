@@ -91,8 +91,13 @@ protected:
     /** Runs the helper on a plan; the helper must refuse it and leave both trees as they were. */
     void expectRefused (const juce::File& staging, const juce::String& plan, const juce::String& reason)
     {
+        expectRefused (staging, juce::MemoryBlock (plan.toRawUTF8(), plan.getNumBytesAsUTF8()), reason);
+    }
+
+    void expectRefused (const juce::File& staging, const juce::MemoryBlock& plan, const juce::String& reason)
+    {
         const auto planFile = staging.getChildFile ("unpacked/plan.json");
-        planFile.replaceWithText (plan, false, false, nullptr);
+        planFile.replaceWithData (plan.getData(), plan.getSize());
 
         const auto stagedBefore = vktest::treeSnapshot (zudivadad::installStagingRoot());
         const auto systemBefore = vktest::treeSnapshot (platform::systemRoot());
@@ -245,6 +250,21 @@ TEST_F (InstallHelperTest, RefusesPlansThatLeaveTheStagingFolder)
     expectRefused (staging, planText (zudivadad::installStagingRoot(), {}), "not inside");
     expectRefused (staging, "[1, 2]", "not an install plan");
     expectRefused (staging, "{\"stagingDir\": 3, \"moves\": []}", "not an install plan");
+}
+
+TEST_F (InstallHelperTest, RefusesPlansThatAreNotWellFormedText)
+{
+    // The user writes the plan; the root helper must not take malformed UTF-8 or runaway
+    // nesting into its string and JSON code.
+    const auto staging = handMadeStaging();
+    const auto plan = planText (staging, {}).toStdString();
+
+    auto withBadByte = plan;
+    withBadByte.insert (withBadByte.find ("stagingDir"), "\xc3\x28");
+    expectRefused (staging, juce::MemoryBlock (withBadByte.data(), withBadByte.size()), "not an install plan");
+
+    const auto deep = juce::String::repeatedString ("[", 200000);
+    expectRefused (staging, deep, "not an install plan");
 }
 
 TEST_F (InstallHelperTest, RefusesLinksLeadingOutAndOddFiles)
