@@ -59,7 +59,7 @@ namespace
         if (copy.client.httpGet (releasesPath, headers, &body) != 200)
             return std::nullopt;
 
-        const auto rows = records::parseJson (body.toString());
+        const auto rows = records::parseReply (body);
         const auto* list = rows.getArray();
         if (list == nullptr || list->isEmpty())
             return std::nullopt;

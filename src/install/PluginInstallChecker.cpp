@@ -1,5 +1,6 @@
 #include "PluginInstallChecker.h"
 #include "InstallPlanner.h"
+#include "backend/Records.h"
 #include "platform/SystemRoot.h"
 
 namespace
@@ -71,7 +72,7 @@ juce::var PluginInstallChecker::ensureParsedManifest (const DownloadProductVersi
     if (version.manifest.isObject())
         return version.manifest;
 
-    auto parsed = juce::JSON::parse (version.manifestJson);
+    auto parsed = records::parseJson (version.manifestJson);
     return parsed.isObject() ? parsed : juce::var();
 }
 

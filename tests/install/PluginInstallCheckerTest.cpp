@@ -130,6 +130,11 @@ TEST (CheckInstalledTest, ManifestWithoutUsableFiles)
     DownloadProductVersion textOnly;
     textOnly.manifestJson = R"({"name": "Tidal"})";
     EXPECT_EQ (PluginInstallChecker::checkInstalled (textOnly, none).name, "Tidal");
+
+    // A manifest text nested past what the parser's recursion survives reads as unusable.
+    DownloadProductVersion runaway;
+    runaway.manifestJson = juce::String::repeatedString ("[", 200000);
+    EXPECT_EQ (PluginInstallChecker::checkInstalled (runaway, none), InstalledPluginInfo());
 }
 
 TEST (CheckInstalledTest, NothingButContentIsNotInstalled)
