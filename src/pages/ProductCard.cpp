@@ -1,9 +1,8 @@
 #include "ProductCard.h"
-#include "platform/Worker.h"
 #include "backend/S3ImageCache.h"
 #include "platform/Browser.h"
+#include "platform/Worker.h"
 #include "ui/Fonts.h"
-
 
 namespace productcard
 {
