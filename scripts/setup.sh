@@ -12,7 +12,7 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libgl-dev
     libcpp-httplib-dev nlohmann-json3-dev libsecret-1-dev libgtest-dev libgmock-dev libbenchmark-dev
     fonts-inter fonts-jetbrains-mono fonts-manrope
-    xvfb xauth xdotool x11-utils dbus dbus-x11 gnome-keyring pkexec zip unzip curl
+    xvfb xauth xdotool x11-utils dbus dbus-x11 gnome-keyring pkexec zip unzip curl ccache
 )
 
 missing=()
@@ -28,10 +28,12 @@ fi
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
-    # Several checkouts on one machine share compiled JUCE modules.
+    # Several checkouts on one machine share compiled JUCE modules: paths inside the
+    # checkout are hashed relative to it.
     export CCACHE_NOHASHDIR=1
+    export CCACHE_BASEDIR="$root"
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" ${VK_CMAKE_ARGS:-}
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "${VK_JOBS:-$(nproc)}"
