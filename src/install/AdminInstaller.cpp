@@ -47,35 +47,43 @@ namespace
         return juce::String (call) + " failed (" + juce::String ((int) status) + ")";
     }
 
-    enum class ReadResult { ended, timedOut };
-
-    /** Collects everything the tool writes until it closes its output, for at most timeoutMs
-        from the start, also while nothing arrives. */
-    ReadResult readUntilEnd (FILE* stream, juce::MemoryBlock& collected, int timeoutMs)
+    /** Collects everything the tool writes until it closes its output or the deadline (on the
+        high-resolution millisecond counter) passes, also while nothing arrives. False on time-out. */
+    bool readUntilEnd (FILE* stream, juce::MemoryBlock& collected, double deadline)
     {
-        const auto start = juce::Time::getMillisecondCounterHiRes();
         const int fd = ::fileno (stream);
         char buffer[4095];
 
         for (;;)
         {
-            const auto elapsed = (juce::int64) (juce::Time::getMillisecondCounterHiRes() - start);
-            if (elapsed > timeoutMs)
-                return ReadResult::timedOut;
+            const auto left = (juce::int64) (deadline - juce::Time::getMillisecondCounterHiRes());
+            if (left < 0)
+                return false;
 
             pollfd waiting { fd, POLLIN, 0 };
-            const auto ready = ::poll (&waiting, 1, (int) juce::jmax ((juce::int64) 1, timeoutMs - elapsed));
+            const auto ready = ::poll (&waiting, 1, (int) juce::jmax ((juce::int64) 1, left));
             if (ready == 0 || (ready < 0 && errno == EINTR))
                 continue;
             if (ready < 0)
-                return ReadResult::ended;
+                return true;
 
             const auto got = ::read (fd, buffer, sizeof (buffer));
             if (got > 0)
                 collected.append (buffer, (size_t) got);
             else if (got == 0 || errno != EINTR)
-                return ReadResult::ended;
+                return true;
         }
+    }
+
+    /** The helper's verdict: it ended with status 0. Its output, with its "Result:" line, is
+        handed back either way; a failure that printed nothing is described by its status. */
+    bool judge (int exitStatus, juce::String& output)
+    {
+        if (exitStatus == 0)
+            return true;
+        if (output.isEmpty())
+            output = "Helper failed (exit status " + juce::String (exitStatus) + ")";
+        return false;
     }
 
     /** Finds the helper and makes the authorization reference; on failure the runner's
@@ -119,24 +127,30 @@ namespace
             return false;
         }
 
+        // The helper's exit status is its verdict: "Result:" lines describe the outcome for
+        // people, but a refused plan or a failed move must never be reported as done.
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
         juce::MemoryBlock collected;
+        int exitStatus = 0;
         if (stream != nullptr)
         {
-            const auto result = readUntilEnd (stream, collected, timeoutMs);
-            ::fclose (stream);
-
-            if (result == ReadResult::timedOut)
+            const bool ended = readUntilEnd (stream, collected, deadline)
+                            && platform::waitForToolExit (stream, (int) juce::jmax (0.0, deadline - juce::Time::getMillisecondCounterHiRes()),
+                                                          exitStatus);
+            if (! ended)
             {
                 // The helper goes on by itself; what it said so far is dropped.
+                platform::closeWhenToolEnds (stream);
                 output = "Timed out after " + juce::String (timeoutMs) + " ms";
                 platform::AuthorizationFree (authorization, platform::kAuthorizationFlagDefaults);
                 return false;
             }
+            ::fclose (stream);
         }
 
         platform::AuthorizationFree (authorization, platform::kAuthorizationFlagDefaults);
         output = juce::String::fromUTF8 (static_cast<const char*> (collected.getData()), (int) collected.getSize()).trim();
-        return true;
+        return judge (exitStatus, output);
     }
 }
 

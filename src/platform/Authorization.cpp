@@ -1,12 +1,18 @@
 #include "Authorization.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <spawn.h>
 #include <string>
+#include <system_error>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -64,10 +70,68 @@ namespace
         }
     }
 
-    /** Nobody waits for a started tool; this collects its exit so it leaves no zombie. */
-    void reapInBackground (pid_t pid)
+    /** How a tool that was given a communications pipe ended, filled in by its reaper. */
+    struct ToolExit
     {
-        std::thread ([pid] { while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR) {} }).detach();
+        std::mutex lock;
+        std::condition_variable changed;
+        bool ended = false;
+        int status = 0;
+    };
+
+    /** The tools with a pipe, by the pipe's descriptor. A descriptor is reused only after its
+        stream was closed, so a new tool on the same number replaces a stale entry: at most one
+        entry per open descriptor is ever kept. Never destroyed, so a reaper that ends during
+        exit finds it still there. */
+    struct ToolRegistry
+    {
+        std::mutex lock;
+        std::map<int, std::shared_ptr<ToolExit>> byDescriptor;
+    };
+
+    ToolRegistry& registry()
+    {
+        static auto* tools = new ToolRegistry();
+        return *tools;
+    }
+
+    int exitCodeOf (int waitStatus)
+    {
+        if (WIFEXITED (waitStatus))
+            return WEXITSTATUS (waitStatus);
+        if (WIFSIGNALED (waitStatus))
+            return 128 + WTERMSIG (waitStatus);
+        return -1;
+    }
+
+    void recordExit (ToolExit* exit, int status)
+    {
+        if (exit == nullptr)
+            return;
+        const std::lock_guard<std::mutex> scope (exit->lock);
+        exit->ended = true;
+        exit->status = status;
+        exit->changed.notify_all();
+    }
+
+    /** Nobody waits for a started tool; this collects its exit so it leaves no zombie, and
+        records it when someone may ask for it. */
+    void reapInBackground (pid_t pid, std::shared_ptr<ToolExit> exit)
+    {
+        try
+        {
+            std::thread ([pid, exit] {
+                int status = 0;
+                while (::waitpid (pid, &status, 0) < 0)
+                    if (errno != EINTR)
+                        return recordExit (exit.get(), -1);
+                recordExit (exit.get(), exitCodeOf (status));
+            }).detach();
+        }
+        catch (const std::system_error&)
+        {
+            recordExit (exit.get(), -1);  // unknown, so never taken for success
+        }
     }
 
     struct FileActions
@@ -145,18 +209,78 @@ OSStatus AuthorizationExecuteWithPrivileges (AuthorizationRef authorization, con
     if (status == errAuthorizationSuccess && ! elevated)
         status = waitForAuthorisation (pid, reaped);
 
-    if (! reaped)
-        reapInBackground (pid);
-
+    std::shared_ptr<ToolExit> exit;
     if (communicationsPipe != nullptr)
     {
         *communicationsPipe = nullptr;
         if (status == errAuthorizationSuccess)
             *communicationsPipe = ::fdopen (sockets[0], "r+");
         if (*communicationsPipe == nullptr)
+        {
             ::close (sockets[0]);
+        }
+        else
+        {
+            exit = std::make_shared<ToolExit>();
+            auto& tools = registry();
+            const std::lock_guard<std::mutex> scope (tools.lock);
+            tools.byDescriptor[sockets[0]] = exit;
+        }
     }
 
+    if (! reaped)
+        reapInBackground (pid, std::move (exit));
+
     return status;
+}
+
+bool waitForToolExit (FILE* communicationsPipe, int timeoutMs, int& exitStatus)
+{
+    if (communicationsPipe == nullptr)
+        return false;
+
+    std::shared_ptr<ToolExit> exit;
+    {
+        auto& tools = registry();
+        const std::lock_guard<std::mutex> scope (tools.lock);
+        const auto found = tools.byDescriptor.find (::fileno (communicationsPipe));
+        if (found == tools.byDescriptor.end())
+            return false;
+        exit = found->second;
+    }
+
+    std::unique_lock<std::mutex> scope (exit->lock);
+    if (! exit->changed.wait_for (scope, std::chrono::milliseconds (std::max (0, timeoutMs)), [&] { return exit->ended; }))
+        return false;
+    exitStatus = exit->status;
+    return true;
+}
+
+void closeWhenToolEnds (FILE* communicationsPipe)
+{
+    if (communicationsPipe == nullptr)
+        return;
+
+    // A plain thread, like the reaper: it touches nothing but the descriptor, so it may
+    // outlast the application's own workers.
+    const auto drain = [communicationsPipe] {
+        char buffer[4096];
+        for (;;)
+        {
+            const auto got = ::read (::fileno (communicationsPipe), buffer, sizeof (buffer));
+            if (got == 0 || (got < 0 && errno != EINTR))
+                break;
+        }
+        ::fclose (communicationsPipe);
+    };
+
+    try
+    {
+        std::thread (drain).detach();
+    }
+    catch (const std::system_error&)
+    {
+        ::fclose (communicationsPipe);
+    }
 }
 }

@@ -37,4 +37,16 @@ namespace platform
                                                  FILE** communicationsPipe);
 
     OSStatus AuthorizationFree (AuthorizationRef authorization, AuthorizationFlags flags);
+
+    /** The exit status of the tool started with this communications pipe: waits until the
+        tool has ended, at most timeoutMs, and gives its exit code (128 + the signal's number
+        when a signal ended it). False when the tool has not ended by then, or when the stream
+        is not one that AuthorizationExecuteWithPrivileges handed out. Call it before the
+        stream is closed. (Where the real call is made, its caller waits for the child itself.) */
+    bool waitForToolExit (FILE* communicationsPipe, int timeoutMs, int& exitStatus);
+
+    /** Closes the stream once the tool has ended its output; until then, on a thread of its
+        own, what it writes is read and dropped. For a caller that stops listening early: the
+        tool's next write then never meets a closed pipe while it is still at work. */
+    void closeWhenToolEnds (FILE* communicationsPipe);
 }

@@ -105,8 +105,9 @@ TEST (AdminInstallerTest, TheLimitCoversTheWholeWaitAndLeavesTheToolRunning)
 {
     FakeHelpers helpers;
     const auto finished = helpers.folder.getSiblingFile ("finished");
-    // Says something, then keeps its output open without writing.
-    helpers.add ("PluginInstallHelper", "echo working\nexec 2>/dev/null\nsleep 1.5\ntouch '"
+    // Says something, keeps its output open without writing, then says more after the
+    // runner has stopped listening: that must not kill it half-way through its work.
+    helpers.add ("PluginInstallHelper", "echo working\nsleep 1.5\necho 'moved one'\necho 'moved two'\ntouch '"
                                             + finished.getFullPathName() + "'");
 
     juce::String output;
@@ -118,8 +119,43 @@ TEST (AdminInstallerTest, TheLimitCoversTheWholeWaitAndLeavesTheToolRunning)
     EXPECT_GE (elapsed, 300.0);
     EXPECT_LT (elapsed, 1200.0);
 
-    // Not stopped: it finishes its work by itself.
+    // Not stopped, and not killed by its closed output: it finishes its work by itself.
     EXPECT_TRUE (vktest::pumpUntil ([&] { return finished.exists(); }, 5000));
+}
+
+// The helper's exit status is its verdict; its output comes back either way.
+TEST (AdminInstallerTest, AHelperThatFailsIsAFailedRun)
+{
+    FakeHelpers helpers;
+    struct Case
+    {
+        const char* script;
+        bool ok;
+        const char* output;
+    };
+    const Case cases[] = {
+        { "echo 'Refused: not inside'\necho 'Result: plan refused, nothing changed'\nexit 1", false,
+          "Refused: not inside\nResult: plan refused, nothing changed" },
+        { "echo 'In use: /Library/Audio/Plug-Ins/VST3/A.vst3'\nexit 4", false, "In use: /Library/Audio/Plug-Ins/VST3/A.vst3" },
+        { "exit 3", false, "Helper failed (exit status 3)" },
+        { "echo 'Installed a'\nkill -KILL $$", false, "Installed a" },
+        // Closes its output first and only then decides: the runner waits for the exit.
+        { "exec >/dev/null\nsleep 0.3\nexit 2", false, "Helper failed (exit status 2)" },
+        { "echo 'Result: installed 1 of 1 moves'", true, "Result: installed 1 of 1 moves" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.script);
+        helpers.add ("PluginInstallHelper", c.script);
+        helpers.add ("PluginUninstallHelper", c.script);
+
+        juce::String output;
+        EXPECT_EQ (AdminInstaller::runInstallerWithPlan (juce::File ("/tmp/plan.json"), output, 10000), c.ok);
+        EXPECT_EQ (output, c.output);
+        EXPECT_EQ (AdminInstaller::runUninstallerWithPaths ({ "/tmp/x" }, output, 10000), c.ok);
+        EXPECT_EQ (output, c.output);
+    }
 }
 
 TEST (AdminInstallerTest, UpdaterIsStartedWithoutWaiting)

@@ -102,7 +102,7 @@ protected:
         const auto stagedBefore = vktest::treeSnapshot (zudivadad::installStagingRoot());
         const auto systemBefore = vktest::treeSnapshot (platform::systemRoot());
 
-        EXPECT_TRUE (AdminInstaller::runInstallerWithPlan (planFile, output, 600000));
+        EXPECT_FALSE (AdminInstaller::runInstallerWithPlan (planFile, output, 600000));
         EXPECT_TRUE (output.startsWith ("Refused: ")) << output;
         EXPECT_TRUE (output.contains (reason)) << output;
         EXPECT_TRUE (output.endsWith ("Result: plan refused, nothing changed")) << output;
@@ -336,7 +336,7 @@ TEST_F (InstallHelperTest, RefusesDestinationsReachedThroughALinkAndForeignStagi
     // A plan outside the staging root.
     const auto outsidePlan = vktest::processFolder().getChildFile ("plan.json");
     outsidePlan.replaceWithText (planText (staging, {}));
-    EXPECT_TRUE (AdminInstaller::runInstallerWithPlan (outsidePlan, output, 600000));
+    EXPECT_FALSE (AdminInstaller::runInstallerWithPlan (outsidePlan, output, 600000));
     EXPECT_TRUE (output.startsWith ("Refused: ")) << output;
 }
 

@@ -182,10 +182,11 @@ protected:
     void SetUp() override { AdminInstaller::setHelpersFolderForTesting (juce::File (VK_HELPERS_DIR)); }
     void TearDown() override { AdminInstaller::setHelpersFolderForTesting ({}); }
 
+    /** Runs the helper on paths of which some are refused, which fails the run. */
     juce::StringArray run (const juce::StringArray& paths)
     {
         juce::String output;
-        EXPECT_TRUE (AdminInstaller::runUninstallerWithPaths (paths, output, 20000)) << output;
+        EXPECT_FALSE (AdminInstaller::runUninstallerWithPaths (paths, output, 20000)) << output;
         return juce::StringArray::fromLines (output);
     }
 

@@ -236,6 +236,38 @@ protected:
         }, 60000);
     }
 
+    /** Changes Aurora Reverb's version rows, installs its VST3 and expects the install to
+        fail: the button back, one error toast, nothing installed, no event. */
+    void expectFailedInstall (const std::function<void (nlohmann::json& row)>& changeRow)
+    {
+        standin::Catalogue::of (*backend).update ([&] (standin::CatalogueTables& tables) {
+            for (auto& row : tables.productVersions)
+                if (row.value ("product_id", 0) == 1)
+                    changeRow (row);
+        });
+        loadCatalogue();
+        showPage();
+
+        int installed = 0;
+        section->onInstalled = [&] { ++installed; };
+
+        auto& aurora = card ("Aurora Reverb");
+        FormatSelection selection;
+        selection.vst3 = true;
+        aurora.downloadFromVersionSelector (selection);
+        ASSERT_TRUE (waitForInstall (aurora));
+
+        EXPECT_TRUE (aurora.installButton.isEnabled());
+        EXPECT_EQ (aurora.installButton.getButtonText(), "Install");
+        EXPECT_TRUE (hasToast ("Installation failed", errorColour));
+        EXPECT_EQ (toasts().size(), 1);
+        EXPECT_EQ (installed, 0);
+        EXPECT_FALSE (PluginInstallChecker::getDestDirectory ("SystemVST3").getChildFile ("Aurora Reverb.vst3").exists());
+
+        vktest::pump (300);
+        EXPECT_TRUE (events ("plugin_downloaded").empty());
+    }
+
     std::vector<nlohmann::json> events (const std::string& name) const
     {
         std::vector<nlohmann::json> found;
@@ -380,32 +412,23 @@ TEST_F (DownloadPage, InstallRunsThroughTheHelperAndARepairInstallsAgain)
 
 TEST_F (DownloadPage, FailedInstallGivesTheButtonBackWithAnErrorToast)
 {
-    standin::Catalogue::of (*backend).update ([] (standin::CatalogueTables& tables) {
-        for (auto& row : tables.productVersions)
-            if (row.value ("product_id", 0) == 1)
-                row["sha256_mac"] = std::string (64, '0');
+    expectFailedInstall ([] (nlohmann::json& row) { row["sha256_mac"] = std::string (64, '0'); });
+}
+
+// A package the install helper refuses (a link in the bundle leads out of it): the helper
+// says so and fails, and the card reports a failed install, not an installed product.
+TEST_F (DownloadPage, ARefusedPlanIsAFailedInstall)
+{
+    standin::PackageBuilder package ("Aurora Reverb");
+    package.bundle ("Aurora Reverb.vst3", "SystemVST3", "1.3.0").link ("Aurora Reverb.vst3/Contents/Escape", "/etc");
+    const auto refused = publish (package, "refused.zip");
+
+    expectFailedInstall ([&] (nlohmann::json& row) {
+        row["download_link_mac"] = refused.downloadLinkMac.toStdString();
+        row["sha256_mac"] = refused.sha256Mac.toStdString();
+        row["manifest"] = refused.manifestJson.toStdString();
     });
-    loadCatalogue();
-    showPage();
-
-    int installed = 0;
-    section->onInstalled = [&] { ++installed; };
-
-    auto& aurora = card ("Aurora Reverb");
-    FormatSelection selection;
-    selection.vst3 = true;
-    aurora.downloadFromVersionSelector (selection);
-    ASSERT_TRUE (waitForInstall (aurora));
-
-    EXPECT_TRUE (aurora.installButton.isEnabled());
-    EXPECT_EQ (aurora.installButton.getButtonText(), "Install");
-    EXPECT_TRUE (hasToast ("Installation failed", errorColour));
-    EXPECT_EQ (toasts().size(), 1);
-    EXPECT_EQ (installed, 0);
-    EXPECT_FALSE (PluginInstallChecker::getDestDirectory ("SystemVST3").getChildFile ("Aurora Reverb.vst3").exists());
-
-    vktest::pump (300);
-    EXPECT_TRUE (events ("plugin_downloaded").empty());
+    EXPECT_TRUE (labelsSeen.contains ("Installing...")) << "the helper ran: " << labelsSeen.joinIntoString (", ");
 }
 
 TEST_F (DownloadPage, WithoutASessionAnInstallOnlyShowsTheBar)
