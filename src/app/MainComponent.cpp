@@ -1,17 +1,54 @@
 #include "MainComponent.h"
 
+#include "ui/Assets.h"
+#include "ui/SvgRenderer.h"
+#include "ui/ToastManager.h"
+
 MainComponent::MainComponent()
 {
     setSize (1100, 750);
+    topBarBounds = { 0, 0, getWidth(), 75 };
+
+    addAndMakeVisible (userSection);
+    userSection.setVisible (false);
+    addAndMakeVisible (downloadSection);
+
+    appUpdater = std::make_unique<AppUpdater> (client);
+
+    SvgRenderer::loadFromData (logo, assets::wordmarkLogo.data, assets::wordmarkLogo.size);
+
+    auto* toasts = ToastManager::getInstance();
+    addAndMakeVisible (toasts);
+    toasts->setInterceptsMouseClicks (false, false);
+
+    downloadSection.onInstalled = [this] { forceRefresh(); };
 }
 
-MainComponent::~MainComponent() = default;
-
-void MainComponent::showUpdateSection()
+MainComponent::~MainComponent()
 {
+    // The toast layer goes with the window; a later window makes a new one.
+    auto* toasts = ToastManager::getInstance();
+    if (auto* parent = toasts->getParentComponent())
+        parent->removeChildComponent (toasts);
+    delete toasts;
+}
+
+void MainComponent::resized()
+{
+    const auto w = getWidth(), h = getHeight();
+
+    for (auto* page : std::initializer_list<juce::Component*> { &downloadSection, &userSection })
+        page->setBounds (250, 75, w - 250, h - 75);
+
+    ToastManager::getInstance()->setBounds (0, 0, w, h);
 }
 
 void MainComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colours::black);
+    g.fillAll (juce::Colour (0xff141414));
+    g.setColour (juce::Colours::black);
+    g.fillRect (topBarBounds);
+
+    if (logo != nullptr)
+        logo->drawWithin (g, juce::Rectangle<float> (15.0f, 15.0f, 177.0f, 45.0f), juce::RectanglePlacement::centred, 1.0f);
 }

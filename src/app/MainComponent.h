@@ -1,27 +1,68 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
-#include "backend/Config.h"
-#include "backend/Supabase.h"
+#include <functional>
+#include <optional>
 
-/** The window's content: owns the pages, pop-ups and screens and runs the start-up checks. */
-class MainComponent : public juce::Component
+#include "backend/Config.h"
+#include "backend/Records.h"
+#include "backend/Supabase.h"
+#include "install/AppUpdater.h"
+#include "pages/DownloadSection.h"
+#include "pages/UserSection.h"
+
+/** The window's content (1100 x 750): the top bar with the logo, the sidebar, the four pages,
+    the full-window screens, the pop-ups over their dimming overlay and the toast layer. It wires
+    every child's callback to one of its own operations, which live in files by concern:
+    MainComponent.cpp (composition, layout, painting, pop-up animation) and
+    MainComponentCatalogue.cpp (catalogue changes, navigation, product actions).
+
+    The pop-ups, the credits panel and the overlay never become invisible: hidden means fully
+    transparent and letting every click through. Message thread only. */
+class MainComponent : public juce::Component,
+                      public juce::ChangeListener
 {
 public:
-    inline static const juce::String projectURL = config::read ("SUPABASE_URL", VK_DEFAULT_SUPABASE_URL);
-    inline static const juce::String anonKey = config::read ("SUPABASE_ANON_KEY", VK_DEFAULT_SUPABASE_ANON_KEY);
+    /** The backend the window talks to; a test points them at its stand-in before building one. */
+    inline static juce::String projectURL = config::read ("SUPABASE_URL", VK_DEFAULT_SUPABASE_URL);
+    inline static juce::String anonKey = config::read ("SUPABASE_ANON_KEY", VK_DEFAULT_SUPABASE_ANON_KEY);
 
     MainComponent();
     ~MainComponent() override;
 
-    /** Selects the Update page and its tab. */
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** One change message of the catalogue: the same ids in the same order refresh the
+        installed state, anything else rebuilds the product pages. */
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    /** After an install: refresh the installed state, then fetch the catalogue again. */
+    void forceRefresh();
+
+    /** Selects the Update page and its tab (the update URL). */
     void showUpdateSection();
 
-    void paint (juce::Graphics&) override;
-
-private:
     supabase::Client client { projectURL, anonKey };
     supabase::Database database { client };
+    DownloadSection downloadSection { database, client };
+    UserSection userSection;
+    juce::Rectangle<int> topBarBounds;
+    juce::Array<Product> products;
+    // The sign-in screen and the four state screens come here, in that order.
+    std::unique_ptr<juce::Drawable> logo;
+    bool isOffline = false;
+    juce::String keychainService { "Vexley Kelm" };
+    juce::String keychainAccount { "vexley-kelm-account" };
+    std::unique_ptr<AppUpdater> appUpdater;
+    std::optional<AppUpdater::VersionInfo> pendingUpdate;
+    juce::Array<std::function<void()>> pendingUpdateCallbacks;
+    bool isCheckingForUpdate = false;
+    bool isUpdating = false;
+    bool productsLoaded = false;
+
+private:
+    void refreshInstalledState();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

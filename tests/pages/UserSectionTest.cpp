@@ -1,0 +1,182 @@
+// The user page: layout, the pencil behind the name, and the statistics switch carried out
+// against the stand-in's consent endpoint.
+#include "PagesTestSupport.h"
+#include "backend/Consent.h"
+#include "backend/PostHog.h"
+#include "pages/UserSection.h"
+#include "ui/ToastManager.h"
+
+#include <nlohmann/json.hpp>
+
+using kittest::colourNear;
+
+namespace
+{
+    const char* const capturePath = "/i/v0/e/";
+    const char* const consentRoute = "POST /api/kelm/consent";
+
+    juce::Array<Toast*> toasts()
+    {
+        juce::Array<Toast*> found;
+        for (auto* child : ToastManager::getInstance()->getChildren())
+            if (auto* toast = dynamic_cast<Toast*> (child))
+                found.add (toast);
+        return found;
+    }
+}
+
+class UserPage : public pagestest::SignedInTest
+{
+protected:
+    void SetUp() override
+    {
+        SignedInTest::SetUp();
+        posthog::Client::endpoint = baseUrl() + capturePath;
+        Consent::endpoint = baseUrl() + "/api/kelm/consent";
+        posthog::analyticsEnabled = false;
+        page->setSize (850, 675);
+    }
+
+    void TearDown() override
+    {
+        page.reset();
+        delete ToastManager::getInstance();
+        posthog::analyticsEnabled = false;
+        SignedInTest::TearDown();
+    }
+
+    /** Clicks the box as the user would and waits until it takes clicks again. */
+    void clickCheckbox()
+    {
+        page->analyticsCheckbox.triggerClick();
+        ASSERT_TRUE (vktest::pumpUntil ([this] { return ! page->analyticsCheckbox.isEnabled(); }, 2000));
+        ASSERT_TRUE (vktest::pumpUntil ([this] { return page->analyticsCheckbox.isEnabled(); }));
+    }
+
+    std::vector<nlohmann::json> consentEvents()
+    {
+        std::vector<nlohmann::json> found;
+        for (auto& request : backend->requestsTo ("POST", capturePath))
+            if (auto body = nlohmann::json::parse (request.body, nullptr, false); body.value ("event", "") == "analytics_consent_changed")
+                found.push_back (body);
+        return found;
+    }
+
+    std::unique_ptr<UserSection> page = std::make_unique<UserSection>();
+};
+
+TEST_F (UserPage, LaysOutTheProfileAndPutsThePencilBehindTheName)
+{
+    EXPECT_EQ (page->versionLabel.getText(), "v.1.0.2");
+    EXPECT_EQ (page->analyticsCheckbox.getBounds(), juce::Rectangle<int> (30, 373, 220, 26));
+    EXPECT_EQ (page->signOutButton.getBounds(), juce::Rectangle<int> (30, 424, 322, 32));
+    EXPECT_EQ (page->emailLabel.getBounds(), juce::Rectangle<int> (30, 195, 322, 17));
+    EXPECT_TRUE (page->nameLabel.getText().isEmpty());
+    EXPECT_EQ (page->editNameButton.getBounds(), juce::Rectangle<int> (35, 151, 13, 13)) << "an empty name leaves the pencil at the start";
+
+    // Forty wide letters reach beyond the label's first width; the pencil follows them all the same.
+    const auto longName = juce::String::repeatedString ("MW", 20);
+    page->nameLabel.setText (longName, juce::dontSendNotification);
+    page->updateNameButtonPosition();
+    const auto width = page->nameLabel.getFont().getStringWidth (longName);
+    EXPECT_GT (width, 322);
+    EXPECT_EQ (page->nameLabel.getBounds(), juce::Rectangle<int> (30, 149, width, 17));
+    EXPECT_EQ (page->editNameButton.getBounds(), juce::Rectangle<int> (30 + width + 5, 151, 13, 13));
+
+    page->nameLabel.setText ("Ada Lovelace", juce::dontSendNotification);
+    page->emailLabel.setText ("ada@example.com", juce::dontSendNotification);
+    page->signUpDateLabel.setText ("3 Mar 2024", juce::dontSendNotification);
+    page->updateNameButtonPosition();
+    const auto image = kittest::paintAndSave (*page, juce::Colour (0xff141414), "user-page");
+    EXPECT_TRUE (colourNear (image.getPixelAt (200, 88), juce::Colour (0xff4f4f4f))) << "separator";
+    EXPECT_TRUE (colourNear (image.getPixelAt (400, 650), juce::Colour (0xff232323))) << "footer";
+    EXPECT_FALSE (kittest::inkBounds (image, juce::Colour (0xff141414), { 30, 149, 100, 17 }).isEmpty()) << "the name";
+
+    int changeName = 0, signOut = 0;
+    page->editNameButton.triggerClick();
+    page->signOutButton.triggerClick();
+    vktest::pump (50);
+    page->onChangeNameClicked = [&] { ++changeName; };
+    page->onSignOutClicked = [&] { ++signOut; };
+    page->editNameButton.triggerClick();
+    page->signOutButton.triggerClick();
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return changeName == 1 && signOut == 1; }));
+}
+
+TEST_F (UserPage, TurningStatisticsOnRecordsTheEventAndTheChoice)
+{
+    clickCheckbox();
+    EXPECT_TRUE (posthog::analyticsEnabled);
+    ASSERT_EQ (toasts().size(), 1);
+    EXPECT_EQ (toasts()[0]->text, "Anonymous statistics enabled");
+    EXPECT_EQ (toasts()[0]->colour, juce::Colour (0xff28ba32));
+
+    const auto sent = backend->requestsTo ("POST", "/api/kelm/consent");
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_EQ (nlohmann::json::parse (sent[0].body)["categories"]["analytics"], true);
+
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return consentEvents().size() == 1; }));
+    EXPECT_EQ (consentEvents()[0]["properties"]["allowed"], true);
+
+    // Turned off, the flag goes first: the event is never recorded.
+    clickCheckbox();
+    EXPECT_FALSE (posthog::analyticsEnabled);
+    ASSERT_EQ (toasts().size(), 2);
+    EXPECT_EQ (toasts()[1]->text, "Anonymous statistics disabled");
+    EXPECT_EQ (toasts()[1]->colour, juce::Colour (0xff1e1e1e));
+    EXPECT_EQ (backend->requestsTo ("POST", "/api/kelm/consent").size(), 2u);
+    vktest::pump (300);
+    EXPECT_EQ (consentEvents().size(), 1u);
+}
+
+TEST_F (UserPage, TheBoxTakesNoClicksUntilTheAnswerAndAFailureKeepsTheChoice)
+{
+    backend->setFault (consentRoute, { 500, 400 });
+
+    page->analyticsCheckbox.triggerClick();
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return ! page->analyticsCheckbox.isEnabled(); }, 2000));
+    page->analyticsCheckbox.triggerClick();   // ignored while the first answer is out
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return page->analyticsCheckbox.isEnabled(); }));
+
+    EXPECT_EQ (backend->requestsTo ("POST", "/api/kelm/consent").size(), 1u);
+    EXPECT_TRUE (posthog::analyticsEnabled);
+    EXPECT_TRUE (page->analyticsCheckbox.getToggleState());
+    ASSERT_EQ (toasts().size(), 1);
+    EXPECT_EQ (toasts()[0]->text, "Failed to update analytics preference");
+    EXPECT_EQ (toasts()[0]->colour, juce::Colour (0xffb91f1f));
+}
+
+TEST_F (UserPage, WithoutASessionTheChoiceHoldsForThisRunOnly)
+{
+    supabase::currentSession.reset();
+
+    page->analyticsCheckbox.triggerClick();
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return posthog::analyticsEnabled.load(); }, 2000));
+    EXPECT_TRUE (page->analyticsCheckbox.isEnabled());
+    vktest::pump (300);
+    EXPECT_TRUE (backend->requestsTo ("POST", "/api/kelm/consent").empty());
+    EXPECT_TRUE (toasts().isEmpty());
+}
+
+TEST_F (UserPage, RefreshInfoTicksTheBoxWithoutSending)
+{
+    posthog::analyticsEnabled = true;
+    page->refreshInfo();
+    EXPECT_TRUE (page->analyticsCheckbox.getToggleState());
+    posthog::analyticsEnabled = false;
+    page->refreshInfo();
+    EXPECT_FALSE (page->analyticsCheckbox.getToggleState());
+    vktest::pump (200);
+    EXPECT_TRUE (backend->requestsTo ("POST", "/api/kelm/consent").empty());
+}
+
+TEST_F (UserPage, AnAnswerForAGonePageStillShowsItsToast)
+{
+    backend->setFault (consentRoute, { 0, 300 });
+    page->analyticsCheckbox.triggerClick();
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return ! page->analyticsCheckbox.isEnabled(); }, 2000));
+    page.reset();
+
+    ASSERT_TRUE (vktest::pumpUntil ([] { return toasts().size() == 1; }));
+    EXPECT_EQ (toasts()[0]->text, "Anonymous statistics enabled");
+}
