@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 using kittest::colourNear;
+using pagestest::toasts;
 
 namespace
 {
@@ -36,15 +37,6 @@ namespace
         for (auto* card : view.cards)
             titles.add (card->product.title);
         return titles;
-    }
-
-    juce::Array<Toast*> toasts()
-    {
-        juce::Array<Toast*> found;
-        for (auto* child : ToastManager::getInstance()->getChildren())
-            if (auto* toast = dynamic_cast<Toast*> (child))
-                found.add (toast);
-        return found;
     }
 
     /** The bounds of the nearly white pixels in the area. */

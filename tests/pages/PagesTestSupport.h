@@ -5,9 +5,20 @@
 #include "DemoImages.h"
 #include "Storage.h"
 #include "ui/Fonts.h"
+#include "ui/ToastManager.h"
 
 namespace pagestest
 {
+    /** The toasts on show, oldest first. */
+    inline juce::Array<Toast*> toasts()
+    {
+        juce::Array<Toast*> found;
+        for (auto* child : ToastManager::getInstance()->getChildren())
+            if (auto* toast = dynamic_cast<Toast*> (child))
+                found.add (toast);
+        return found;
+    }
+
     /** A user signed in on the in-process stand-in, the session current as in the app. */
     class SignedInTest : public vktest::PackageTest
     {

@@ -4,25 +4,16 @@
 #include "backend/Consent.h"
 #include "backend/PostHog.h"
 #include "pages/UserSection.h"
-#include "ui/ToastManager.h"
 
 #include <nlohmann/json.hpp>
 
 using kittest::colourNear;
+using pagestest::toasts;
 
 namespace
 {
     const char* const capturePath = "/i/v0/e/";
     const char* const consentRoute = "POST /api/kelm/consent";
-
-    juce::Array<Toast*> toasts()
-    {
-        juce::Array<Toast*> found;
-        for (auto* child : ToastManager::getInstance()->getChildren())
-            if (auto* toast = dynamic_cast<Toast*> (child))
-                found.add (toast);
-        return found;
-    }
 }
 
 class UserPage : public pagestest::SignedInTest
