@@ -1,6 +1,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "AppProperties.h"
+#include "IntroScreen.h"
 #include "MainComponent.h"
 #include "UpdateUrl.h"
 #include "backend/PostHog.h"
@@ -39,17 +40,36 @@ public:
         const bool launchedWithUpdateUrl = isUpdateUrl (commandLine);
 
         appProperties.setStorageParameters (AppProperties::makeOptions());
-        appProperties.getUserSettings();
+        const bool introSeen = appProperties.getUserSettings()->getBoolValue ("introSeen", false);
 
-        mainWindow = std::make_unique<MainWindow> (getApplicationName());
-        bringMainWindowForward();
-        if (launchedWithUpdateUrl)
-            mainWindow->mainComponent->showUpdateSection();
+        // Building the window's content runs the start-up checks, on the first run too.
+        auto window = std::make_unique<MainWindow> (getApplicationName());
+
+        if (introSeen)
+        {
+            showMainWindow (std::move (window), launchedWithUpdateUrl);
+            return;
+        }
+
+        // First run: the window waits, hidden, while the intro plays; later launches and
+        // opened URLs are ignored until it shows (mainWindow stays empty).
+        window->setVisible (false);
+        windowBehindIntro = std::move (window);
+        intro = IntroScreen::show ([this, launchedWithUpdateUrl]
+        {
+            auto* settings = appProperties.getUserSettings();
+            settings->setValue ("introSeen", true);
+            settings->saveIfNeeded();
+            showMainWindow (std::move (windowBehindIntro), launchedWithUpdateUrl);
+        });
     }
 
     void shutdown() override
     {
         posthog::event ("app_quit");
+        // Quitting during the intro: it goes with the hidden window, and nothing is stored.
+        delete intro.getComponent();
+        windowBehindIntro.reset();
         mainWindow.reset();
         instanceListener.reset();
     }
@@ -113,6 +133,14 @@ public:
     };
 
 private:
+    void showMainWindow (std::unique_ptr<MainWindow> window, bool selectUpdatePage)
+    {
+        mainWindow = std::move (window);
+        bringMainWindowForward();
+        if (selectUpdatePage)
+            mainWindow->mainComponent->showUpdateSection();
+    }
+
     void bringMainWindowForward()
     {
         if (mainWindow->isMinimised())
@@ -124,6 +152,8 @@ private:
 
     std::unique_ptr<MainWindow> mainWindow;
     AppProperties appProperties;
+    std::unique_ptr<MainWindow> windowBehindIntro;
+    juce::Component::SafePointer<IntroScreen> intro;
     std::unique_ptr<platform::SingleInstance::Listener> instanceListener;
 };
 

@@ -94,10 +94,24 @@ void DropShadow::render (juce::Graphics& g, const juce::Path& path)
         return;
 
     const float scale = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
-    if (! blurred.isValid() || scale != cachedScale || ! (parameters == cachedParameters) || path != cachedPath)
+    const auto sameShape = parameters.radius == cachedParameters.radius && parameters.offset == cachedParameters.offset
+                        && parameters.spread == cachedParameters.spread;
+    if (! blurred.isValid() || scale != cachedScale || ! sameShape || path != cachedPath)
         rebuild (path, scale);
 
     g.setColour (parameters.colour);
     g.drawImage (blurred, imageArea.toFloat(), juce::RectanglePlacement::stretchToFit, true);
+}
+
+void DropShadow::renderText (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area,
+                             juce::Justification justification)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (g.getCurrentFont(), text, 0.0f, 0.0f);
+    glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), (float) area.getX(), (float) area.getY(),
+                          (float) area.getWidth(), (float) area.getHeight(), justification);
+    juce::Path path;
+    glyphs.createPath (path);
+    render (g, path);
 }
 }

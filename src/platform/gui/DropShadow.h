@@ -6,7 +6,8 @@ namespace platform
 {
     /** A blurred copy of a path's silhouette drawn under it: the colour, blur radius,
         offset and spread of a CSS box-shadow. The blurred image is kept between paints
-        and made again only when the path, the parameters or the drawing scale change. */
+        and made again only when the path, the radius, offset or spread, or the drawing scale
+        change; a new colour only tints the same image. */
     class DropShadow
     {
     public:
@@ -32,6 +33,11 @@ namespace platform
         void setColour (juce::Colour newColour);
 
         void render (juce::Graphics& g, const juce::Path& path);
+
+        /** The shadow of one line of text in the graphics context's current font, placed in the
+            area with the justification. */
+        void renderText (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area,
+                         juce::Justification justification);
 
         /** How many times the blur has been computed (a repaint that changes nothing adds none). */
         int getRenderCount() const noexcept { return renderCount; }
