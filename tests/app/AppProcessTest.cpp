@@ -16,6 +16,7 @@ namespace
         {
             BackendTest::SetUp();
             ::setenv ("SUPABASE_URL", baseUrl().toRawUTF8(), 1);
+            vktest::markIntroSeen();
         }
 
         vktest::AppProcess app;

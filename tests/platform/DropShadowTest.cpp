@@ -59,6 +59,43 @@ TEST (DropShadow, KeepsItsBlurUntilPathOrParametersChange)
     EXPECT_EQ (shadow.getRenderCount(), 3);
 }
 
+TEST (DropShadow, ANewColourTintsTheSameBlur)
+{
+    platform::DropShadow shadow (juce::Colours::black, 10);
+    const auto black = paintShadow (shadow, card());
+    shadow.setColour (juce::Colours::red.withAlpha (0.5f));
+    const auto red = paintShadow (shadow, card(), 3);
+    EXPECT_EQ (shadow.getRenderCount(), 1) << "a colour change needs no new blur";
+
+    EXPECT_EQ (black.getPixelAt (100, 100), juce::Colours::black);
+    EXPECT_GE (red.getPixelAt (100, 100).getRed(), 253);
+    EXPECT_NEAR (red.getPixelAt (100, 100).getGreen(), 128, 2);
+}
+
+TEST (DropShadow, TextShadowSitsWhereTheTextIsPlaced)
+{
+    platform::DropShadow shadow (juce::Colours::black, 0);
+    juce::Image image (juce::Image::ARGB, 200, 100, true);
+    image.clear (image.getBounds(), juce::Colours::white);
+    {
+        juce::Graphics g (image);
+        g.setFont (juce::Font (20.0f));
+        shadow.renderText (g, "HHHH", { 100, 0, 100, 100 }, juce::Justification::centred);
+    }
+
+    int left = 0, right = 0, dark = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x)
+            if (image.getPixelAt (x, y).getBrightness() < 0.5f)
+            {
+                ++(x < 100 ? left : right);
+                dark += (y > 35 && y < 65) ? 1 : 0;
+            }
+    EXPECT_EQ (left, 0);
+    EXPECT_GT (right, 50);
+    EXPECT_EQ (dark, right) << "centred vertically";
+}
+
 TEST (DropShadow, SpreadGrowsTheSilhouette)
 {
     platform::DropShadow plain (juce::Colours::black, 4);

@@ -1,5 +1,6 @@
 #include "AppProcess.h"
 #include "TestSupport.h"
+#include "app/AppProperties.h"
 
 namespace vktest
 {
@@ -29,6 +30,14 @@ namespace
         }
         return 0;
     }
+}
+
+void markIntroSeen()
+{
+    AppProperties properties;
+    properties.setStorageParameters (AppProperties::makeOptions());
+    properties.getUserSettings()->setValue ("introSeen", true);
+    properties.getUserSettings()->saveIfNeeded();
 }
 
 CommandResult runCommand (const juce::StringArray& command, int timeoutMs)

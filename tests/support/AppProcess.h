@@ -10,6 +10,10 @@ namespace vktest
         juce::String output;
     };
 
+    /** Writes the user's settings file as the app leaves it after its first run, so that it
+        starts without the intro. */
+    void markIntroSeen();
+
     /** Runs a command to its end, for at most timeoutMs, and keeps its standard output. */
     CommandResult runCommand (const juce::StringArray& command, int timeoutMs = 10000);
 

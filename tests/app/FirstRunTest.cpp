@@ -1,0 +1,100 @@
+// The first run of the built app: the intro plays while the window waits, the settings file
+// remembers it, and what happens to URLs and to a quit while it plays.
+#include "TestSupport.h"
+#include "AppProcess.h"
+
+#include <csignal>
+
+namespace
+{
+    using vktest::runCommand;
+
+    const juce::String mainTitle ("Vexley Kelm"), introTitle ("Vexley Kelm intro");
+
+    class FirstRunTest : public vktest::BackendTest
+    {
+    protected:
+        void SetUp() override
+        {
+            BackendTest::SetUp();
+            ::setenv ("SUPABASE_URL", baseUrl().toRawUTF8(), 1);
+        }
+
+        static juce::File settingsFile()
+        {
+            return juce::File ("~/Library/Application Support/Vexley Sounds/Vexley Kelm/Vexley Kelm.settings");
+        }
+
+        static bool introSeenStored()
+        {
+            return settingsFile().loadFileAsString().contains ("name=\"introSeen\" val=\"1\"");
+        }
+
+        /** Starts the app and waits for its intro; returns when the intro showed. */
+        double startWithIntro (vktest::AppProcess& process)
+        {
+            EXPECT_TRUE (process.start());
+            EXPECT_TRUE (process.findWindow (introTitle, 10000).isNotEmpty()) << "no intro";
+            return juce::Time::getMillisecondCounterHiRes();
+        }
+
+        vktest::AppProcess app;
+    };
+}
+
+TEST_F (FirstRunTest, FirstStartPlaysTheIntroAndStoresItLaterStartsDoNot)
+{
+    const auto introShown = startWithIntro (app);
+    EXPECT_TRUE (app.visibleWindows (mainTitle).isEmpty()) << "the window waits while the intro plays";
+    EXPECT_FALSE (introSeenStored());
+
+    ASSERT_TRUE (app.findWindow (mainTitle, 15000).isNotEmpty());
+    const auto waited = juce::Time::getMillisecondCounterHiRes() - introShown;
+    EXPECT_GT (waited, 8500.0) << "the window shows at the intro's end, not before";
+    EXPECT_TRUE (introSeenStored()) << "stored and saved when the window shows";
+
+    // The intro goes two seconds later; the window stays.
+    EXPECT_TRUE (vktest::pumpUntil ([&] { return app.visibleWindows (introTitle).isEmpty(); }, 5000));
+    EXPECT_EQ (app.visibleWindows (mainTitle).size(), 1);
+    app.kill();
+    app.waitForExit (5000);
+
+    // The next start shows the window at once, without an intro.
+    vktest::AppProcess later;
+    ASSERT_TRUE (later.start());
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (later.findWindow (mainTitle, 10000).isNotEmpty());
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0);
+    EXPECT_TRUE (later.visibleWindows (introTitle).isEmpty());
+}
+
+TEST_F (FirstRunTest, AUrlArrivingDuringTheIntroIsIgnored)
+{
+    startWithIntro (app);
+
+    // A second launch with the update URL hands it over and ends, and the window stays hidden.
+    const auto second = runCommand ({ VK_APP_EXECUTABLE, "vor.aderidododav.urururedov://update" });
+    EXPECT_EQ (second.exitCode, 0);
+    vktest::pump (1000);
+    EXPECT_TRUE (app.visibleWindows (mainTitle).isEmpty()) << "a URL during the intro brought the window forward";
+    EXPECT_TRUE (app.isRunning());
+
+    // The intro still ends as usual.
+    EXPECT_TRUE (app.findWindow (mainTitle, 15000).isNotEmpty());
+}
+
+TEST_F (FirstRunTest, QuittingDuringTheIntroStoresNothing)
+{
+    startWithIntro (app);
+
+    // Ctrl-C in the terminal that started it: the app quits through its usual shutdown.
+    ASSERT_EQ (::kill (app.pid(), SIGINT), 0);
+    ASSERT_TRUE (app.waitForExit (10000)) << "still running after the quit";
+    EXPECT_EQ (app.exitCode(), 0u);
+    EXPECT_FALSE (introSeenStored());
+
+    // So the next start plays the intro again.
+    vktest::AppProcess again;
+    startWithIntro (again);
+    EXPECT_TRUE (again.visibleWindows (mainTitle).isEmpty());
+}
