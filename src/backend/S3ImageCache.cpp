@@ -20,6 +20,15 @@ namespace
         juce::BufferedInputStream buffered (in, bufferSize);
         return juce::ImageFileFormat::loadFrom (buffered);
     }
+
+    /** The SVG document in the text; null unless it is one that gives a drawable (an "svg" root). */
+    std::unique_ptr<juce::XmlElement> svgFromText (const juce::String& text)
+    {
+        auto svg = juce::XmlDocument::parse (text);
+        if (svg != nullptr && ! svg->hasTagNameIgnoringNamespace ("svg"))
+            svg.reset();
+        return svg;
+    }
 }
 
 juce::File S3ImageCache::getDefaultCacheDir()
@@ -100,6 +109,27 @@ juce::Image S3ImageCache::getImageCache (const juce::String& key, const supabase
     if (juce::PNGImageFormat().writeImageToStream (image, png))
         store (file, png.getData(), png.getDataSize());
     return image;
+}
+
+std::unique_ptr<juce::XmlElement> S3ImageCache::getSvgCache (const juce::String& key, const supabase::Session& session,
+                                                             const supabase::Client& client, const juce::String& bucket,
+                                                             const juce::File& cacheDir)
+{
+    if (key.trim().isEmpty())
+        return {};
+
+    const juce::ScopedLock scope (lock);
+    const auto file = cacheFile (cacheDir, key, ".svg");
+
+    if (file.existsAsFile())
+        if (auto cached = svgFromText (file.loadFileAsString()))
+            return cached;
+
+    const auto body = download (key, session, client, bucket);
+    auto svg = svgFromText (juce::String::createStringFromData (body.getData(), (int) body.getSize()));
+    if (svg != nullptr)
+        store (file, body.getData(), body.getSize());
+    return svg;
 }
 
 void S3ImageCache::downloadSvgToCache (const juce::String& key, const supabase::Session& session,

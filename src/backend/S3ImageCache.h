@@ -20,6 +20,13 @@ public:
                                       const supabase::Client& client, const juce::String& bucket,
                                       const juce::File& cacheDir);
 
+    /** The logo's SVG document from the cache, else downloaded and stored as it came; null when
+        nothing usable was found (text that is not an SVG document). Safe on any thread, so a
+        worker can parse the logo and leave only the drawable to the message thread. */
+    static std::unique_ptr<juce::XmlElement> getSvgCache (const juce::String& key, const supabase::Session& session,
+                                                          const supabase::Client& client, const juce::String& bucket,
+                                                          const juce::File& cacheDir);
+
     /** The logo from the cache, else downloaded and stored as it came; null when nothing usable
         was found. Defined with the interface kit, which owns drawables. */
     static std::unique_ptr<juce::Drawable> getSvgDrawableCache (const juce::String& key, const supabase::Session& session,

@@ -4,6 +4,8 @@
 #include "platform/Worker.h"
 #include "ui/Fonts.h"
 
+#include <atomic>
+
 namespace productcard
 {
 juce::Colour colourFromText (const juce::String& text)
@@ -74,11 +76,48 @@ void openWebLink (const juce::String& text)
 
 namespace detail
 {
-std::shared_ptr<juce::Drawable> Fetched::readLogo() const
+namespace
 {
-    if (logoKey.isEmpty())
+    // Image loads queue here, so a grid of many cards starts no more threads than this; the
+    // image cache's one lock makes their cache work run one after another anyway.
+    constexpr int imageWorkers = 2;
+
+    platform::WorkQueue& imageQueue()
+    {
+        static platform::WorkQueue queue (imageWorkers);
+        return queue;
+    }
+
+    /** Tells a card's load that the card has gone, so that its job, when it has not run yet,
+        is dropped. Message thread only; lives until the card goes or its result arrives. */
+    class CardWatch : private juce::ComponentListener
+    {
+    public:
+        explicit CardWatch (juce::Component& card) { card.addComponentListener (this); }
+
+        /** The result arrived while the card lives: the watch is no longer needed. */
+        void finish (juce::Component& card)
+        {
+            card.removeComponentListener (this);
+            delete this;
+        }
+
+        const std::shared_ptr<std::atomic<bool>> cardGone = std::make_shared<std::atomic<bool>> (false);
+
+    private:
+        void componentBeingDeleted (juce::Component& card) override
+        {
+            *cardGone = true;
+            finish (card);
+        }
+    };
+}
+
+std::shared_ptr<juce::Drawable> Fetched::makeLogo() const
+{
+    if (logoSvg == nullptr)
         return {};
-    return S3ImageCache::getSvgDrawableCache (logoKey, session, client, imagesBucket, S3ImageCache::getDefaultCacheDir());
+    return juce::Drawable::createFromSVG (*logoSvg);
 }
 
 void startLoad (juce::Component& card, const juce::String& pictureKey, const juce::String& logoKey,
@@ -87,21 +126,43 @@ void startLoad (juce::Component& card, const juce::String& pictureKey, const juc
     if (supabase::currentSession == nullptr)
         return;
 
-    Fetched copies { {}, logoKey, *supabase::currentSession, client };
-    juce::WeakReference<juce::Component> target (&card);
+    auto* watch = new CardWatch (card);
+    const auto cardGone = watch->cardGone;
 
-    platform::launchWorker ([pictureKey, copies = std::move (copies), target = std::move (target), deliver = std::move (deliver)]() mutable {
+    // Hands a result to the card on the message thread, once, while the card lives.
+    const auto handOver = [target = juce::WeakReference<juce::Component> (&card), watch, deliver = std::move (deliver)] (Fetched fetched) {
+        juce::MessageManager::callAsync ([target, watch, deliver, fetched = std::move (fetched)] {
+            if (auto* component = target.get())
+            {
+                watch->finish (*component);
+                deliver (*component, fetched);
+            }
+        });
+    };
+
+    const auto load = [pictureKey, logoKey, session = *supabase::currentSession, client = client, cardGone, handOver] {
+        if (*cardGone)
+            return;  // the card went before the job's turn
+
+        Fetched fetched;
         const auto folder = S3ImageCache::getDefaultCacheDir();
         if (pictureKey.isNotEmpty())
-            copies.picture = S3ImageCache::getImageCache (pictureKey, copies.session, copies.client, imagesBucket, folder);
-        if (copies.logoKey.isNotEmpty())
-            S3ImageCache::downloadSvgToCache (copies.logoKey, copies.session, copies.client, imagesBucket, folder);
+            fetched.picture = S3ImageCache::getImageCache (pictureKey, session, client, imagesBucket, folder);
 
-        juce::MessageManager::callAsync ([copies = std::move (copies), target = std::move (target), deliver = std::move (deliver)] {
-            if (auto* component = target.get())
-                deliver (*component, copies);
-        });
-    });
+        // The logo is fetched and parsed here, so the message thread never waits for the
+        // network or for the cache's lock; a file the first call stored broken is fetched again.
+        if (logoKey.isNotEmpty() && ! *cardGone)
+        {
+            S3ImageCache::downloadSvgToCache (logoKey, session, client, imagesBucket, folder);
+            fetched.logoSvg = S3ImageCache::getSvgCache (logoKey, session, client, imagesBucket, folder);
+        }
+
+        if (! *cardGone)
+            handOver (std::move (fetched));
+    };
+
+    // Without a worker the card still leaves its skeleton, with the fallbacks.
+    imageQueue().add (load, [handOver] { handOver ({}); });
 }
 }
 }

@@ -59,12 +59,10 @@ namespace productcard
         struct Fetched
         {
             juce::Image picture;
-            juce::String logoKey;
-            supabase::Session session;
-            supabase::Client client;
+            std::shared_ptr<const juce::XmlElement> logoSvg;  // parsed on the worker
 
-            /** The logo from the cache (downloaded there when the worker could not store it). */
-            std::shared_ptr<juce::Drawable> readLogo() const;
+            /** The logo's drawable, built from the parsed document (components belong to the message thread). */
+            std::shared_ptr<juce::Drawable> makeLogo() const;
         };
 
         /** Called only while the card lives; decides whether it is a card of the loading class. */
@@ -74,18 +72,18 @@ namespace productcard
                         const supabase::Client& client, Deliver deliver);
     }
 
-    /** Starts the card's picture and logo load, only while a session is current: one detached
-        worker fetches the picture and stores the logo file through the image cache; on the
-        message thread the logo is then read and the card's onLoaded called with both. The
-        worker holds only copies and a weak reference, so a card deleted meanwhile (or a
-        component that is not a Card) is never touched. */
+    /** Starts the card's picture and logo load, only while a session is current: a job on a
+        small shared pool of workers fetches the picture and the logo through the image cache
+        and parses the logo; on the message thread the card's onLoaded is then called with
+        both. The job holds only copies; a card deleted meanwhile (or a component that is not
+        a Card) is never touched, and its job, when it has not run yet, is dropped. */
     template <typename Card>
     void loadImages (Card& card, const juce::String& pictureKey, const juce::String& logoKey,
                      const supabase::Client& client, void (Card::*onLoaded) (LoadedImages))
     {
         detail::startLoad (card, pictureKey, logoKey, client, [onLoaded] (juce::Component& component, const detail::Fetched& fetched) {
             if (auto* typed = dynamic_cast<Card*> (&component))
-                (typed->*onLoaded) ({ fetched.picture, fetched.readLogo() });
+                (typed->*onLoaded) ({ fetched.picture, fetched.makeLogo() });
         });
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 namespace platform
 {
@@ -10,4 +11,25 @@ namespace platform
         still unlocking a mutex inside that thread object: a worker that finishes at once
         (nothing to do) turns that into a use after free. */
     bool launchWorker (std::function<void()> work);
+
+    /** Runs jobs on at most a fixed number of workers, in the order they were added. A
+        worker is started only while jobs wait and ends when none is left, so an idle queue
+        holds no thread. */
+    class WorkQueue
+    {
+    public:
+        explicit WorkQueue (int maxWorkers);
+        ~WorkQueue();
+
+        /** Queues the job. When no worker can run it (none is running and none could be
+            started), `ifNotRun` is called instead, on the calling thread. */
+        void add (std::function<void()> job, std::function<void()> ifNotRun = {});
+
+    private:
+        struct State;
+        std::shared_ptr<State> state;  // shared with the workers, which may outlive the queue
+
+        WorkQueue (const WorkQueue&) = delete;
+        WorkQueue& operator= (const WorkQueue&) = delete;
+    };
 }

@@ -167,7 +167,7 @@ TEST_F (ProductCardLoad, MissingObjectsAndEmptyKeysGiveNothing)
     productcard::loadImages (noKeys, "", "absent.svg", client, &ProbeCard::arrived);
     ASSERT_TRUE (vktest::pumpUntil ([&] { return noKeys.deliveries == 1; }));
     EXPECT_EQ (noKeys.last.logo, nullptr);
-    EXPECT_EQ (requestsFor ("absent.svg"), 2u) << "the worker's try, then the message thread's";
+    EXPECT_EQ (requestsFor ("absent.svg"), 2u) << "the store, then the read that fetches what is still missing";
 }
 
 TEST_F (ProductCardLoad, WithoutASessionNothingIsStarted)
@@ -189,16 +189,69 @@ TEST_F (ProductCardLoad, ACardDeletedWhileItsLoadRunsIsNeverTouched)
     ASSERT_TRUE (vktest::pumpUntil ([&] { return requestsFor ("pack.png") == 1; }));
     doomed.reset();
 
-    // A card that starts later is served after the deleted one's load, through the same lock.
+    // A card that starts later is served after the deleted one's picture, through the same lock.
     OtherCard other;
     productcard::loadImages (other, "pack.png", "", client, &OtherCard::arrived);
     ASSERT_TRUE (vktest::pumpUntil ([&] { return ProbeCard::anyDeliveries == 1; }));
-
-    // The deleted card's worker still fetches its logo once; its result is then dropped,
-    // so the logo is not asked for again on the message thread.
-    ASSERT_TRUE (vktest::pumpUntil ([&] { return requestsFor ("absent.svg") >= 1; }));
     vktest::pump (200);
 
     EXPECT_EQ (ProbeCard::anyDeliveries, 1) << "only the live card got its result";
-    EXPECT_EQ (requestsFor ("absent.svg"), 1u) << "the deleted card's logo was not read on the message thread";
+    EXPECT_EQ (requestsFor ("absent.svg"), 0u) << "the deleted card's job stopped after its picture";
+}
+
+// A grid of many cards loads on a few workers; the jobs of cards deleted before their turn
+// are dropped without a request.
+TEST_F (ProductCardLoad, ManyCardsShareAFewWorkersAndDeletedCardsAreDropped)
+{
+    const auto threads = [] {
+        return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+    };
+    const auto before = threads();
+
+    constexpr int count = 40;
+    std::vector<std::unique_ptr<ProbeCard>> cards;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto key = "pack-" + juce::String (i) + ".png";
+        backend->setFault ("GET /storage/v1/object/authenticated/kelm-images/" + key.toStdString(), { 0, 50 });
+        cards.push_back (std::make_unique<ProbeCard>());
+        productcard::loadImages (*cards.back(), key, "", client, &ProbeCard::arrived);
+    }
+    const auto most = threads() - before;
+
+    // A rebuild: every card but the last goes before the message loop runs again.
+    for (int i = 0; i < count - 1; ++i)
+        cards[(size_t) i].reset();
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return cards.back()->deliveries == 1; }));
+
+    EXPECT_LE (most, 2) << "threads started for " << count << " cards";
+    EXPECT_EQ (ProbeCard::anyDeliveries, 1);
+
+    int requested = 0;
+    for (int i = 0; i < count; ++i)
+        requested += (int) requestsFor ("pack-" + std::to_string (i) + ".png");
+    EXPECT_LE (requested, 3) << "the deleted cards' jobs that had not started made no request";
+}
+
+// A logo whose stored file is broken is fetched again: never on the message thread, which
+// keeps running while the storage takes its time.
+TEST_F (ProductCardLoad, TheMessageLoopKeepsRunningWhileALogoIsFetched)
+{
+    put ("broken.svg", "<html>not a logo</html>");
+    backend->setFault ("GET /storage/v1/object/authenticated/kelm-images/broken.svg", { 0, 1500 });
+
+    ProbeCard card;
+    productcard::loadImages (card, "", "broken.svg", client, &ProbeCard::arrived);
+
+    double longestGap = 0.0, last = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (vktest::pumpUntil ([&] {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        longestGap = juce::jmax (longestGap, now - last);
+        last = now;
+        return card.deliveries == 1;
+    }, 15000));
+
+    EXPECT_EQ (requestsFor ("broken.svg"), 2u) << "stored as it came, then fetched again for a readable copy";
+    EXPECT_EQ (card.last.logo, nullptr);
+    EXPECT_LT (longestGap, 500.0) << "the message thread waited for the storage";
 }
