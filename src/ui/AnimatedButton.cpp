@@ -1,4 +1,5 @@
 #include "AnimatedButton.h"
+#include "EasedValue.h"
 
 AnimatedButton::AnimatedButton (const juce::String& name, float pressScaleOfClass)
     : juce::Button (name), pressedScale (pressScaleOfClass)
@@ -61,16 +62,5 @@ void AnimatedButton::drawIconAndCaption (juce::Graphics& g, const juce::Drawable
 
 void AnimatedButton::animate (float& value, std::optional<vkanim::Animator>& slot, float target, double durationMs)
 {
-    const auto start = value;
-
-    vkanim::replaceAnimation (animatorUpdater, slot,
-                              vkanim::ValueAnimatorBuilder()
-                                  .withDurationMs (durationMs)
-                                  .withEasing (vkanim::Easings::createEaseOut())
-                                  .withValueChangedCallback ([this, &value, start, target] (float progress)
-                                  {
-                                      value = start + (target - start) * progress;
-                                      repaint();
-                                  })
-                                  .build());
+    easeValueTo (animatorUpdater, slot, value, target, durationMs, *this);
 }

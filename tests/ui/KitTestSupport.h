@@ -88,4 +88,25 @@ namespace kittest
         juce::Component root;
         vktest::DesktopWindow window { root, { 200, 200, 300, 120 } };
     };
+
+    /** A window of its own for a component that takes keys. Without a window manager X reports
+        a focus gain now and then (the pointer moving in, for one), and the window then gives
+        the focus to its content component: so the content itself should not want the focus. */
+    struct KeyStage
+    {
+        KeyStage (juce::Component& content, juce::Rectangle<int> screenBounds)
+            : component (content), window (content, screenBounds)
+        {
+            vktest::moveMouse (component, { 1.0f, 1.0f });
+            vktest::pump (100);
+        }
+
+        /** Sends a key as the system would: to the focused component first, then up its parents
+            until one uses it. Returns whether one did. */
+        bool press (const juce::KeyPress& key) { return component.getPeer()->handleKeyPress (key); }
+
+        juce::Component& component;
+        vktest::DesktopWindow window;
+    };
 }
+
