@@ -107,15 +107,28 @@ public:
             setVisible (true);
         }
 
-        // The first paint comes after the window system has shown the window and taken
-        // JUCE's own placement of it, which would otherwise undo the fixed size.
+        // JUCE replaces the window's size hints each time it places the window (the last
+        // time before the window is first shown included) and once more at its first
+        // paint: set them again right after each.
+        void moved() override
+        {
+            DocumentWindow::moved();
+            platform::keepWindowSizeFixed (*this);
+        }
+
+        void resized() override
+        {
+            DocumentWindow::resized();
+            platform::keepWindowSizeFixed (*this);
+        }
+
         void paint (juce::Graphics& g) override
         {
             DocumentWindow::paint (g);
-            if (! sizeFixed)
+            if (! paintedOnce)
             {
                 platform::keepWindowSizeFixed (*this);
-                sizeFixed = true;
+                paintedOnce = true;
             }
         }
 
@@ -127,7 +140,7 @@ public:
         MainComponent* mainComponent = nullptr;
 
     private:
-        bool sizeFixed = false;
+        bool paintedOnce = false;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
@@ -164,8 +177,13 @@ int main (int argc, char* argv[])
     // A later launch hands its command line to the running instance and ends.
     juce::juce_argc = argc;
     juce::juce_argv = const_cast<const char* const*> (argv);
-    if (platform::SingleInstance::sendToRunningInstance (juce::JUCEApplicationBase::getCommandLineParameters()))
-        return 0;
+    using platform::SingleInstance::Launch;
+    switch (platform::SingleInstance::claimOrHandOver (juce::JUCEApplicationBase::getCommandLineParameters()))
+    {
+        case Launch::handedOver: return 0;
+        case Launch::failed:     return 1;
+        case Launch::instance:   break;
+    }
 
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));

@@ -1,12 +1,15 @@
 #include "SingleInstance.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <cstring>
+#include <sys/file.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform::SingleInstance
@@ -62,6 +65,25 @@ namespace
     }
 }
 
+namespace
+{
+    /** Takes the user's instance lock for the rest of the process's life; false when another
+        process holds it. The lock goes with the process, so a crashed instance leaves none. */
+    bool takeInstanceLock (const juce::File& socket)
+    {
+        const auto path = socket.getFullPathName() + ".lock";
+        const int fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return false;
+        if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+        {
+            ::close (fd);
+            return false;
+        }
+        return true;  // the descriptor stays open: it holds the lock
+    }
+}
+
 juce::File socketFile()
 {
     const auto runtime = juce::SystemStats::getEnvironmentVariable ("XDG_RUNTIME_DIR", {});
@@ -99,6 +121,22 @@ bool sendToRunningInstance (const juce::String& commandLine, const juce::File& s
 
     ::close (fd);
     return delivered;
+}
+
+Launch claimOrHandOver (const juce::String& commandLine, const juce::File& socket, int waitMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, waitMs);
+    for (;;)
+    {
+        if (sendToRunningInstance (commandLine, socket))
+            return Launch::handedOver;
+        if (takeInstanceLock (socket))
+            return Launch::instance;
+        // The holder is still starting and not listening yet.
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return Launch::failed;
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
 }
 
 Listener::Listener (Callback callback, const juce::File& socket)

@@ -17,6 +17,20 @@ namespace platform
         /** Sends the command line to a running instance; true when one took it. */
         bool sendToRunningInstance (const juce::String& commandLine, const juce::File& socket = socketFile());
 
+        enum class Launch
+        {
+            instance,    // this process is the user's one instance
+            handedOver,  // a running instance took the command line; this process ends
+            failed       // an instance holds the lock but never answered in time; this process ends
+        };
+
+        /** Decides what this launch is. A per-user lock beside the socket, taken before
+            anything listens and held until the process ends, makes exactly one of any number
+            of launches at the same moment the instance; every other one hands its command
+            line over, waiting at most waitMs while the instance is still starting. */
+        Launch claimOrHandOver (const juce::String& commandLine, const juce::File& socket = socketFile(),
+                                int waitMs = 10000);
+
         /** The running instance's end: receives command lines on its own thread and hands
             each to the callback there (the receiver moves it to the message thread). */
         class Listener

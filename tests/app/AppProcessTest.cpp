@@ -2,6 +2,9 @@
 // desktop would drive it.
 #include "TestSupport.h"
 #include "AppProcess.h"
+#include "platform/SingleInstance.h"
+
+#include <mutex>
 
 #include <X11/Xlib.h>
 
@@ -34,16 +37,53 @@ TEST_F (AppProcessTest, OneFixedWindowAndOneInstance)
     const auto geometry = runCommand ({ "xdotool", "getwindowgeometry", window }).output;
     EXPECT_TRUE (geometry.contains ("Geometry: 1100x750")) << geometry;
 
-    // Not resizable: the window manager is told that its smallest and largest sizes are the same.
-    const auto hints = runCommand ({ "xprop", "-id", window, "WM_NORMAL_HINTS" }).output;
-    EXPECT_TRUE (hints.contains ("minimum size: 1100 by 750")) << hints;
-    EXPECT_TRUE (hints.contains ("maximum size: 1100 by 750")) << hints;
+    // Not resizable: the window manager is told that its smallest and largest sizes are the
+    // same. Read as a user would meet it, once the window has settled, not at one instant.
+    juce::String hints;
+    const auto sizeIsFixed = [&] {
+        hints = runCommand ({ "xprop", "-id", window, "WM_NORMAL_HINTS" }).output;
+        return hints.contains ("minimum size: 1100 by 750") && hints.contains ("maximum size: 1100 by 750");
+    };
+    bool fixed = sizeIsFixed();
+    for (int tries = 0; tries < 50 && ! fixed; ++tries)
+    {
+        juce::Thread::sleep (100);
+        fixed = sizeIsFixed();
+    }
+    EXPECT_TRUE (fixed) << hints;
 
     // A second launch hands its command line over and ends; the first one keeps running.
     const auto second = runCommand ({ VK_APP_EXECUTABLE, "  \"VOR.ADERIDODODAV.URURUREDOV://UPDATE\"", "from", "mail" });
     EXPECT_EQ (second.exitCode, 0);
     EXPECT_TRUE (app.isRunning());
     EXPECT_EQ (app.visibleWindows ("Vexley Kelm"), juce::StringArray (window));
+}
+
+// Two launches at the same moment: the one that took the instance lock first is still
+// starting (here the test plays it: lock taken, not listening yet). The other must not start
+// a second instance; it waits, hands its command line over once the first listens, and ends.
+TEST_F (AppProcessTest, ALaunchWhileTheFirstIsStartingHandsOverToIt)
+{
+    using platform::SingleInstance::Launch;
+    ASSERT_EQ (platform::SingleInstance::claimOrHandOver ("", platform::SingleInstance::socketFile(), 0), Launch::instance);
+
+    juce::ChildProcess second;
+    ASSERT_TRUE (second.start (juce::StringArray { VK_APP_EXECUTABLE, "vor.aderidododav.urururedov://update" }, 0));
+    vktest::pump (1500);
+    ASSERT_TRUE (second.isRunning()) << "it gave up instead of waiting";
+
+    std::mutex lock;
+    juce::StringArray received;
+    platform::SingleInstance::Listener listener ([&] (const juce::String& line) {
+        const std::lock_guard<std::mutex> scope (lock);
+        received.add (line);
+    });
+    ASSERT_TRUE (listener.isListening());
+
+    ASSERT_TRUE (second.waitForProcessToFinish (10000)) << "a second instance started";
+    EXPECT_EQ (second.getExitCode(), 0u);
+    const std::lock_guard<std::mutex> scope (lock);
+    EXPECT_EQ (received, juce::StringArray ("vor.aderidododav.urururedov://update"));
 }
 
 TEST_F (AppProcessTest, AMalformedSettingsFileStillStartsTheApp)

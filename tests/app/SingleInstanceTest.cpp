@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "platform/SingleInstance.h"
 
+#include <future>
 #include <mutex>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -77,4 +78,25 @@ TEST (SingleInstance, AStaleSocketFileIsReplacedAndASecondListenerIsRefused)
     EXPECT_TRUE (SingleInstance::sendToRunningInstance ("still the first"));
 
     EXPECT_EQ (received.get(), juce::StringArray ("still the first"));
+}
+
+// The lock decides who runs: the first launch, and never a second one while it starts.
+TEST (SingleInstance, OneLaunchTakesTheLockTheOthersHandOverOrWait)
+{
+    using Launch = SingleInstance::Launch;
+    EXPECT_EQ (SingleInstance::claimOrHandOver ("first", SingleInstance::socketFile(), 0), Launch::instance);
+
+    // The instance is not listening yet: a second launch waits, then ends rather than run too.
+    EXPECT_EQ (SingleInstance::claimOrHandOver ("second", SingleInstance::socketFile(), 200), Launch::failed);
+
+    // A launch that is still waiting when the instance starts listening is handed over.
+    auto late = std::async (std::launch::async, [] { return SingleInstance::claimOrHandOver ("late"); });
+    vktest::pump (100);
+    Received received;
+    SingleInstance::Listener listener (received.recorder());
+    ASSERT_TRUE (listener.isListening());
+    EXPECT_EQ (late.get(), Launch::handedOver);
+    EXPECT_EQ (SingleInstance::claimOrHandOver ("later"), Launch::handedOver);
+
+    EXPECT_EQ (received.get(), juce::StringArray ("late", "later"));
 }

@@ -1,5 +1,4 @@
 #include "WindowSize.h"
-#include "NativeWindow.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -8,17 +7,35 @@ namespace platform
 {
 void keepWindowSizeFixed (juce::Component& window)
 {
-    withNativeWindow (window, [&window] (Display* display, ::Window handle)
+    auto* peer = window.getPeer();
+    if (peer == nullptr)
+        return;
+
+    // JUCE queues its own hints on its connection without sending them yet. A round trip
+    // there (the pointer query) makes the server handle them first, so that ours, sent on
+    // a connection of our own, come after them.
+    juce::Desktop::getMousePosition();
+
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return;
+
+    const auto handle = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
+    const auto bounds = peer->getBounds();
+    if (auto* hints = XAllocSizeHints())
     {
-        const auto bounds = window.getPeer()->getBounds();
-        if (auto* hints = XAllocSizeHints())
-        {
-            hints->flags = PMinSize | PMaxSize;
-            hints->min_width = hints->max_width = bounds.getWidth();
-            hints->min_height = hints->max_height = bounds.getHeight();
-            XSetWMNormalHints (display, handle, hints);
-            XFree (hints);
-        }
-    });
+        // What JUCE said (the position it asked for) stays; the size limits are added.
+        long supplied = 0;
+        if (XGetWMNormalHints (display, handle, hints, &supplied) == 0)
+            hints->flags = 0;
+        hints->flags |= PMinSize | PMaxSize;
+        hints->min_width = hints->max_width = bounds.getWidth();
+        hints->min_height = hints->max_height = bounds.getHeight();
+        XSetWMNormalHints (display, handle, hints);
+        XFree (hints);
+    }
+
+    XSync (display, False);
+    XCloseDisplay (display);
 }
 }
