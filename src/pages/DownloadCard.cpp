@@ -1,18 +1,13 @@
 #include "DownloadCard.h"
+#include "CardInstall.h"
+#include "PageToasts.h"
 #include "backend/DataRepository.h"
 #include "backend/PostHog.h"
-#include "install/InstallPlanner.h"
-#include "platform/Worker.h"
 #include "ui/Assets.h"
 #include "ui/Fonts.h"
-#include "ui/ToastManager.h"
-
 
 namespace
 {
-    const juce::Colour errorColour (0xffb91f1f), successColour (0xff28ba32);
-    constexpr int helperTimeoutMs = 600000;
-
     const juce::Rectangle<float> pictureArea (7.0f, 0.0f, 225.0f, 323.0f);
 
     juce::Image embeddedPicture (const assets::Embedded& picture)
@@ -107,66 +102,17 @@ void DownloadCard::updateVersionOnDisc (const FormatSelection& selection)
 
 void DownloadCard::downloadFromVersionSelector (FormatSelection& selection)
 {
-    progressBar.progress = 0.0f;
-    progressBar.startInterpolate();
-    progressBar.repaint();
-    progressBar.setVisible (true);
     setCaption ("Install");
-
-    if (supabase::currentSession == nullptr)
-        return;
-
-    const juce::Component::SafePointer<DownloadCard> card (this);
-    const auto post = [card] (std::function<void (DownloadCard&)> step) {
-        juce::MessageManager::callAsync ([card, step = std::move (step)] {
-            if (auto* target = card.getComponent())
-                step (*target);
-        });
-    };
-
-    platform::launchWorker ([post, selection, version = latestVersion, clientCopy = client, session = *supabase::currentSession] {
-        try
-        {
-            const auto plan = zudivadad::InstallPlanner::writePlanJson (
-                version, clientCopy, session,
-                [post] (int percent) { post ([percent] (DownloadCard& c) { c.showProgress (percent); }); },
-                [post] (const juce::String& text) { post ([text] (DownloadCard& c) { c.showStatus (text); }); },
-                selection);
-
-            juce::String output;  // the helper's report is not shown
-            const bool ok = zudivadad::AdminInstaller::runInstallerWithPlan (plan, output, helperTimeoutMs);
-            post ([ok, selection] (DownloadCard& c) { c.installFinished (ok, selection); });
-        }
-        catch (const std::exception&)
-        {
-            post ([selection] (DownloadCard& c) { c.installFinished (false, selection); });
-        }
-    });
-}
-
-void DownloadCard::showProgress (int percent)
-{
-    installButton.setVisible (false);
-    progressBar.progress = (float) percent / 100.0f;
-    progressBar.startInterpolate();
-    progressBar.repaint();
-}
-
-void DownloadCard::showStatus (const juce::String& text)
-{
-    progressBar.label = text;
-    progressBar.repaint();
+    productcard::runInstall (*this, progressBar, installButton, latestVersion, client, selection,
+                             [this, selection] (bool ok) { installFinished (ok, selection); });
 }
 
 void DownloadCard::installFinished (bool ok, const FormatSelection& selection)
 {
-    progressBar.setVisible (false);
-    installButton.setVisible (true);
-
     if (! ok)
     {
         installButton.setEnabled (true);
-        ToastManager::getInstance()->showToast ("Installation failed", errorColour, assets::errorIcon.data, assets::errorIcon.size);
+        pagetoasts::showError ("Installation failed");
         return;
     }
 
@@ -179,7 +125,7 @@ void DownloadCard::installFinished (bool ok, const FormatSelection& selection)
     properties->setProperty ("formats", posthog::formatSelectionToVar (selection));
     posthog::event ("plugin_downloaded", juce::var (properties));
 
-    ToastManager::getInstance()->showToast (product.title + " installed!", successColour, assets::checkIcon.data, assets::checkIcon.size);
+    pagetoasts::showSuccess (product.title + " installed!");
 
     if (onInstalled)
         onInstalled();
@@ -210,9 +156,7 @@ void DownloadCard::paint (juce::Graphics& g)
         g.drawFittedText (product.title, { 15, 218, 210, 28 }, juce::Justification::centred, 1, 1.0f);
     }
 
-    g.setColour (juce::Colours::white);
-    g.setFont (Fonts::getVisbyRegular().withPointHeight (14.0f));
-    g.drawFittedText (product.slogan, { 15, 252, 210, 18 }, juce::Justification::centred, 1, 1.0f);
+    productcard::paintSlogan (g, product.slogan, { 15, 252, 210, 18 });
 }
 
 void DownloadCard::resized()
@@ -220,16 +164,4 @@ void DownloadCard::resized()
     websiteButton.setBounds (196, 286, 32, 32);
     installButton.setBounds (12, 286, 178, 32);
     progressBar.setBounds (12, 286, 178, 32);
-}
-
-void DownloadCard::mouseEnter (const juce::MouseEvent&)
-{
-    if (onMouseEnter)
-        onMouseEnter();
-}
-
-void DownloadCard::mouseExit (const juce::MouseEvent&)
-{
-    if (onMouseExit)
-        onMouseExit();
 }

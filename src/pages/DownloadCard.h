@@ -10,13 +10,14 @@
 #include "ui/CardDownloadButton.h"
 #include "ui/ProgressBar.h"
 #include "ui/SVGIconButton.h"
+#include "HoverCard.h"
 #include "ProductCard.h"
 
 /** One product on the Download page (240 x 330): its box picture, logo or title, slogan, a
     website button and an install button whose caption tells the installed state of the
     product's latest version. An install runs on a worker of its own and shows its progress
     in the bar over the button. Message thread only. */
-class DownloadCard : public juce::Component
+class DownloadCard : public HoverCard
 {
 public:
     DownloadCard (const Product& product, supabase::Database& database, supabase::Client& client);
@@ -30,10 +31,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
-    void mouseEnter (const juce::MouseEvent&) override;
-    void mouseExit (const juce::MouseEvent&) override;
 
-    std::function<void()> onMouseEnter, onMouseExit;
     std::function<void (Product&, DownloadProductVersion&)> onInstallClicked;
     std::function<void()> onInstalled;
 
@@ -57,8 +55,6 @@ private:
     void setCaption (const juce::String& text);
     void setDisabledCaption (const juce::String& text);
 
-    void showProgress (int percent);
-    void showStatus (const juce::String& text);
     void installFinished (bool ok, const FormatSelection& selection);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadCard)

@@ -1,4 +1,5 @@
 #include "DownloadScrollView.h"
+#include "Forward.h"
 
 #include <algorithm>
 
@@ -20,10 +21,7 @@ void DownloadScrollView::setProducts (const juce::Array<Product>& newProducts)
             if (onInstallClicked)
                 onInstallClicked (p, v);
         };
-        card->onInstalled = [this] {
-            if (onInstalled)
-                onInstalled();
-        };
+        card->onInstalled = forwardTo (onInstalled);
     }
 
     repaint();

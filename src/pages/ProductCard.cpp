@@ -48,6 +48,13 @@ juce::Rectangle<float> fittedPictureBounds (int pictureWidth, int pictureHeight,
     return juce::Rectangle<float> ((float) pictureWidth * scale, (float) pictureHeight * scale).withCentre (area.getCentre());
 }
 
+void paintSlogan (juce::Graphics& g, const juce::String& slogan, juce::Rectangle<int> area)
+{
+    g.setColour (juce::Colours::white);
+    g.setFont (Fonts::getVisbyRegular().withPointHeight (14.0f));
+    g.drawFittedText (slogan, area, juce::Justification::centred, 1, 1.0f);
+}
+
 juce::Font titleFontFor (const juce::String& title)
 {
     return Fonts::getLargestFittingFont (title, Fonts::getVisbyBold(), { 0.0f, 0.0f, 210.0f, 28.0f }, 0.5f, 32.0f);

@@ -35,6 +35,9 @@ namespace productcard
         size at the origin. */
     juce::Rectangle<float> fittedPictureBounds (int pictureWidth, int pictureHeight, juce::Rectangle<float> area);
 
+    /** The product's slogan in white on one line, centred in the area, never squeezed. */
+    void paintSlogan (juce::Graphics& g, const juce::String& slogan, juce::Rectangle<int> area);
+
     /** Visby Bold at the largest height up to 32 pt at which the title fits 210 x 28 on one line. */
     juce::Font titleFontFor (const juce::String& title);
 

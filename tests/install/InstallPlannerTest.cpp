@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+using vktest::formats;
 using zudivadad::InstallPlanner;
 
 namespace
@@ -25,15 +26,6 @@ namespace
 
         juce::StringArray events;
     };
-
-    FormatSelection formats (bool vst3, bool au, bool aax)
-    {
-        FormatSelection s;
-        s.vst3 = vst3;
-        s.au = au;
-        s.aax = aax;
-        return s;
-    }
 
     standin::PackageBuilder tidal (const std::string& version = "1.0.0")
     {

@@ -8,21 +8,12 @@
 #include "install/UninstallPlanner.h"
 #include "platform/SystemRoot.h"
 
+using vktest::formats;
 using zudivadad::AdminInstaller;
 
 namespace
 {
     juce::File folderOf (const juce::String& symbol) { return PluginInstallChecker::getDestDirectory (symbol); }
-
-    FormatSelection formats (bool vst3, bool au, bool aax, bool content)
-    {
-        FormatSelection s;
-        s.vst3 = vst3;
-        s.au = au;
-        s.aax = aax;
-        s.content = content;
-        return s;
-    }
 
     PluginToUninstall choice (int id, const juce::String& title, const FormatSelection& selection)
     {

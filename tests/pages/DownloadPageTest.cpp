@@ -1,23 +1,16 @@
 // The Download page: cards, grid and page, over the stand-in and with the real install helper.
 #include "PagesTestSupport.h"
-#include "Catalogue.h"
-#include "backend/DataRepository.h"
-#include "backend/PostHog.h"
-#include "install/InstallPlanner.h"
 #include "pages/DownloadSection.h"
 #include "ui/Assets.h"
-#include "ui/ToastManager.h"
-
-#include <nlohmann/json.hpp>
 
 using kittest::colourNear;
+using pagestest::errorColour;
+using pagestest::hasToast;
+using pagestest::successColour;
 using pagestest::toasts;
 
 namespace
 {
-    const juce::Colour successColour (0xff28ba32), errorColour (0xffb91f1f);
-    const char* const capturePath = "/i/v0/e/";
-
     Product product (int id, const juce::String& title, const juce::String& createdAt)
     {
         Product p;
@@ -48,14 +41,6 @@ namespace
                 if (image.getPixelAt (x, y).getBrightness() > 0.9f && image.getPixelAt (x, y).getSaturation() < 0.1f)
                     ink = ink.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : ink.getUnion ({ x, y, 1, 1 });
         return ink;
-    }
-
-    bool hasToast (const juce::String& text, juce::Colour colour)
-    {
-        for (auto* toast : toasts())
-            if (toast->text == text && toast->colour == colour)
-                return true;
-        return false;
     }
 }
 
@@ -134,14 +119,8 @@ TEST_F (DownloadGrid, NewestFirstThreeToARowAndTheContentHeightFollowsThePadding
 
 TEST_F (DownloadGrid, WebsiteButtonOpensOnlyWebLinksAndNeverThroughAShell)
 {
-    // A stand-in for the desktop's opener records each argument it gets.
-    const auto bin = vktest::processFolder().getChildFile ("bin");
-    const auto opened = vktest::processFolder().getChildFile ("opened.txt");
-    bin.createDirectory();
-    bin.getChildFile ("xdg-open").replaceWithText ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
-                                                   + opened.getFullPathName() + "'; done\n", false, false, "\n");
-    bin.getChildFile ("xdg-open").setExecutePermission (true);
-    ::setenv ("PATH", (bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", {})).toRawUTF8(), 1);
+    const pagestest::BrowserStub browser;
+    const auto& opened = browser.opened;
 
     const auto click = [&] (const juce::String& link) {
         auto p = product (1, "Linked", "2024-01-01 00:00:00+00");
@@ -163,61 +142,9 @@ TEST_F (DownloadGrid, WebsiteButtonOpensOnlyWebLinksAndNeverThroughAShell)
     EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("pwned").exists());
 }
 
-class DownloadPage : public pagestest::SignedInTest
+class DownloadPage : public pagestest::PageTest<DownloadSection>
 {
 protected:
-    void SetUp() override
-    {
-        backendOptions.demo = true;
-        SignedInTest::SetUp();
-        posthog::Client::endpoint = baseUrl() + capturePath;
-        posthog::analyticsEnabled = true;
-        zudivadad::AdminInstaller::setHelpersFolderForTesting (juce::File (VK_HELPERS_DIR));
-    }
-
-    void TearDown() override
-    {
-        section.reset();
-        delete ToastManager::getInstance();
-        DataRepository::getInstance().clear();
-        zudivadad::AdminInstaller::setHelpersFolderForTesting ({});
-        SignedInTest::TearDown();
-    }
-
-    void loadCatalogue()
-    {
-        DataRepository::getInstance().signIn (session, client);
-        ASSERT_TRUE (vktest::pumpUntil ([] { return DataRepository::getInstance().getProducts().size() == 7; }));
-    }
-
-    /** The page over the repository's catalogue, as the owner lays it out, once every card has its pictures. */
-    void showPage()
-    {
-        section = std::make_unique<DownloadSection> (database, client);
-        section->setSize (850, 675);
-        const auto products = DataRepository::getInstance().getProducts();
-        section->scrollView.setProducts (products);
-        section->paddedCardCount = products.size() + 2;
-        section->resized();
-        ASSERT_TRUE (vktest::pumpUntil ([this] { return allLoaded(); }));
-    }
-
-    bool allLoaded() const
-    {
-        for (auto* card : section->scrollView.cards)
-            if (! card->imagesLoaded)
-                return false;
-        return true;
-    }
-
-    DownloadCard& card (const juce::String& title)
-    {
-        for (auto* c : section->scrollView.cards)
-            if (c->product.title == title)
-                return *c;
-        throw std::runtime_error ("no card " + title.toStdString());
-    }
-
     /** Runs the message loop until the card's install has ended, noting what the bar showed meanwhile. */
     bool waitForInstall (DownloadCard& c)
     {
@@ -232,11 +159,7 @@ protected:
         fail: the button back, one error toast, nothing installed, no event. */
     void expectFailedInstall (const std::function<void (nlohmann::json& row)>& changeRow)
     {
-        standin::Catalogue::of (*backend).update ([&] (standin::CatalogueTables& tables) {
-            for (auto& row : tables.productVersions)
-                if (row.value ("product_id", 0) == 1)
-                    changeRow (row);
-        });
+        changeVersionRows ("product_id", 1, changeRow);
         loadCatalogue();
         showPage();
 
@@ -260,17 +183,6 @@ protected:
         EXPECT_TRUE (events ("plugin_downloaded").empty());
     }
 
-    std::vector<nlohmann::json> events (const std::string& name) const
-    {
-        std::vector<nlohmann::json> found;
-        for (auto& request : backend->requestsTo ("POST", capturePath))
-            if (auto body = nlohmann::json::parse (request.body, nullptr, false); body.value ("event", "") == name)
-                found.push_back (body);
-        return found;
-    }
-
-    supabase::Database database { client };
-    std::unique_ptr<DownloadSection> section;
     juce::StringArray labelsSeen;
     bool buttonHiddenMeanwhile = false;
 };
@@ -280,7 +192,7 @@ TEST_F (DownloadPage, ShowsTheDemoCatalogueWithItsPicturesLogosAndFallbacks)
     loadCatalogue();
     showPage();
 
-    EXPECT_EQ (titlesOf (section->scrollView),
+    EXPECT_EQ (cardTitles(),
                juce::StringArray ({ "Lumen EQ", "Driftwood Chorus", "Halcyon Synth", "Quartz Compressor",
                                     "Ember Saturator", "Tidewater Delay", "Aurora Reverb" }));
     EXPECT_EQ (section->scrollView.getHeight(), 3 * 360 + 30);

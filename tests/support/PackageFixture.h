@@ -4,9 +4,21 @@
 #include "Packages.h"
 #include "backend/Records.h"
 #include "backend/Supabase.h"
+#include "install/PluginInstallChecker.h"
 
 namespace vktest
 {
+    /** A choice of formats for an install or an uninstall. */
+    inline FormatSelection formats (bool vst3, bool au, bool aax, bool content = false)
+    {
+        FormatSelection s;
+        s.vst3 = vst3;
+        s.au = au;
+        s.aax = aax;
+        s.content = content;
+        return s;
+    }
+
     /** Installs against the in-process stand-in: packages made by standin::PackageBuilder are
         published in the package bucket, a user is signed in, and the temporary folder (where
         installs are staged) is this test process's own. */

@@ -1,0 +1,84 @@
+#include "CardInstall.h"
+#include "install/InstallPlanner.h"
+#include "platform/Worker.h"
+
+namespace productcard
+{
+namespace
+{
+    constexpr int helperTimeoutMs = 600000;
+
+    /** The card's side of one run; reached only while the card lives. */
+    struct RunView
+    {
+        ProgressBar* bar;
+        juce::Component* button;
+        std::function<void (bool)> onFinished;
+
+        void showProgress (int percent) const
+        {
+            button->setVisible (false);
+            bar->progress = (float) percent / 100.0f;
+            bar->startInterpolate();
+            bar->repaint();
+        }
+
+        void showStatus (const juce::String& text) const
+        {
+            bar->label = text;
+            bar->repaint();
+        }
+
+        void finish (bool ok) const
+        {
+            bar->setVisible (false);
+            button->setVisible (true);
+            if (onFinished)
+                onFinished (ok);
+        }
+    };
+}
+
+void runInstall (juce::Component& card, ProgressBar& bar, juce::Component& button,
+                 const DownloadProductVersion& version, const supabase::Client& client,
+                 const FormatSelection& selection, std::function<void (bool ok)> onFinished)
+{
+    jassert (bar.getParentComponent() == &card && button.getParentComponent() == &card);
+
+    bar.progress = 0.0f;
+    bar.startInterpolate();
+    bar.repaint();
+    bar.setVisible (true);
+
+    if (supabase::currentSession == nullptr)
+        return;
+
+    const juce::Component::SafePointer<juce::Component> alive (&card);
+    const RunView view { &bar, &button, std::move (onFinished) };
+    const auto post = [alive, view] (std::function<void (const RunView&)> step) {
+        juce::MessageManager::callAsync ([alive, view, step = std::move (step)] {
+            if (alive != nullptr)
+                step (view);
+        });
+    };
+
+    platform::launchWorker ([post, selection, version, clientCopy = client, session = *supabase::currentSession] {
+        try
+        {
+            const auto plan = zudivadad::InstallPlanner::writePlanJson (
+                version, clientCopy, session,
+                [post] (int percent) { post ([percent] (const RunView& v) { v.showProgress (percent); }); },
+                [post] (const juce::String& text) { post ([text] (const RunView& v) { v.showStatus (text); }); },
+                selection);
+
+            juce::String output;  // the helper's report is not shown
+            const bool ok = zudivadad::AdminInstaller::runInstallerWithPlan (plan, output, helperTimeoutMs);
+            post ([ok] (const RunView& v) { v.finish (ok); });
+        }
+        catch (const std::exception&)
+        {
+            post ([] (const RunView& v) { v.finish (false); });
+        }
+    });
+}
+}

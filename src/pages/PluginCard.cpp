@@ -1,0 +1,51 @@
+#include "PluginCard.h"
+#include "ui/Assets.h"
+
+PluginCard::PluginCard (const Product& p, const InstalledPluginInfo& info, supabase::Database& db, supabase::Client& c)
+    : product (p),
+      database (db),
+      client (c),
+      installedInfo (info),
+      productColour (productcard::colourFromText (p.color))
+{
+    setPaintingIsUnclipped (true);
+
+    // The result comes through the message loop, so it finds the subclass fully built.
+    productcard::loadImages (*this, product.pluginImageLink, product.logoSvgLink, client, &PluginCard::imagesArrived);
+}
+
+void PluginCard::imagesArrived (productcard::LoadedImages images)
+{
+    productImage = images.picture.isValid()
+                       ? images.picture
+                       : juce::ImageCache::getFromMemory (assets::productFallbackPicture.data, assets::productFallbackPicture.size);
+    logo = std::move (images.logo);
+    titleFont = productcard::titleFontFor (product.title);
+
+    picturesArrived();
+    imagesLoaded = true;
+    repaint();
+}
+
+void PluginCard::paint (juce::Graphics& g)
+{
+    productcard::paintPanel (g, shadow, getLocalBounds(), productColour, imagesLoaded);
+
+    if (! imagesLoaded)
+    {
+        productcard::paintSkeletonBlocks (g, { { 12.0f, 24.0f, 208.0f, 101.0f }, { 12.0f, 135.0f, 208.0f, 47.0f },
+                                               { 12.0f, 192.0f, 208.0f, 23.0f }, { 12.0f, 222.0f, 208.0f, 23.0f },
+                                               { 12.0f, 251.0f, 208.0f, 23.0f }, { 12.0f, 281.0f, 208.0f, 23.0f },
+                                               { 12.0f, 319.0f, 208.0f, 32.0f } });
+        return;
+    }
+
+    if (productImage.isValid())
+        g.drawImage (productImage, productcard::fittedPictureBounds (productImage.getWidth(), productImage.getHeight(),
+                                                                     { 12.0f, 24.0f, 208.0f, 101.0f }));
+
+    if (logo != nullptr)
+        logo->drawWithin (g, { 12.0f, 135.0f, 208.0f, 28.0f }, juce::RectanglePlacement::centred, 1.0f);
+
+    paintContent (g);
+}

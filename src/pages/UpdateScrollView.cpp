@@ -1,0 +1,15 @@
+#include "UpdateScrollView.h"
+#include "Forward.h"
+
+UpdateScrollView::UpdateScrollView (supabase::Database& db, supabase::Client& c) : InstalledProductGrid (db, c) {}
+
+UpdateCard* UpdateScrollView::makeCardFor (const installedgrid::Probed& probed)
+{
+    // Compared as numbers, so 1.10.0 is newer than 1.2.9.
+    if (! probed.info.installed || parseSemver (probed.info.version) >= parseSemver (probed.latest.version))
+        return nullptr;
+
+    auto* card = new UpdateCard (probed.product, probed.info, database, client);
+    card->onUpdated = forwardTo (onUpdated);
+    return card;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "InstalledProductGrid.h"
+#include "UpdateCard.h"
+
+/** The Update page's grid: a card for each installed product whose installed version is
+    lower than its latest one, in catalogue order. */
+class UpdateScrollView : public InstalledProductGrid<UpdateCard>
+{
+public:
+    UpdateScrollView (supabase::Database& database, supabase::Client& client);
+
+    std::function<void()> onUpdated;
+
+protected:
+    UpdateCard* makeCardFor (const installedgrid::Probed& probed) override;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdateScrollView)
+};

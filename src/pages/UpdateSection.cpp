@@ -1,0 +1,15 @@
+#include "UpdateSection.h"
+#include "Forward.h"
+
+UpdateSection::UpdateSection (supabase::Database& database, supabase::Client& client)
+    : ProductPage (database, client, "Update", "All plugins are up to date!", 393)
+{
+    scrollView.onUpdated = forwardTo (onUpdated);
+}
+
+void UpdateSection::refreshProducts()
+{
+    scrollView.refreshProducts();
+    paddedCardCount = scrollView.cards.size() + 2;
+    resized();
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "ProductPage.h"
+#include "UpdateScrollView.h"
+
+/** The Update page: the installed products with a newer version, or "All plugins are up to
+    date!" when there are none. */
+class UpdateSection : public ProductPage<UpdateScrollView>
+{
+public:
+    UpdateSection (supabase::Database& database, supabase::Client& client);
+
+    /** Probes the disk again; the grid is rebuilt only when an installed state changed, and
+        the page laid out for the number of cards. */
+    void refreshProducts();
+
+    std::function<void()> onUpdated;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdateSection)
+};

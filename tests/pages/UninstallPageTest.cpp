@@ -1,0 +1,243 @@
+// The Uninstall page: the cards' choice of formats, the grid's refresh, and the uninstall
+// through the real helper under this test's system root with the toasts that follow.
+#include "PagesTestSupport.h"
+#include "pages/UninstallSection.h"
+#include "platform/SystemRoot.h"
+
+using pagestest::errorColour;
+using pagestest::hasToast;
+using pagestest::installedFile;
+using pagestest::removalColour;
+using pagestest::toasts;
+using vktest::formats;
+
+namespace
+{
+    /** A click as the user makes it: press and release in the middle. */
+    void click (juce::Component& component)
+    {
+        const auto centre = component.getLocalBounds().getCentre().toFloat();
+        vktest::pressMouse (component, centre);
+        vktest::releaseMouse (component, centre);
+    }
+
+    juce::StringArray toastTexts()
+    {
+        juce::StringArray texts;
+        for (auto* toast : toasts())
+            texts.add (toast->text);
+        return texts;
+    }
+}
+
+class UninstallPage : public pagestest::PageTest<UninstallSection>
+{
+protected:
+    /** Aurora Reverb as VST3 and AU, Quartz Compressor in all three formats; both bring their presets. */
+    void installTwo()
+    {
+        loadCatalogue();
+        install (4, formats (true, true, false));
+        install (12, formats (true, true, true));
+    }
+
+    /** Presses the Uninstall button and waits for the outcome to reach the owner. */
+    void uninstallAndWait()
+    {
+        int before = uninstalled;
+        click (section->uninstallButton);
+        ASSERT_TRUE (vktest::pumpUntil ([&] { return uninstalled > before; }, 20000));
+    }
+
+    void showPageOnScreen()
+    {
+        showPage();
+        section->onUninstalled = [this] { ++uninstalled; };
+        window.emplace (*section, juce::Rectangle<int> (0, 0, 850, 675));
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        PageTest::TearDown();
+    }
+
+    int uninstalled = 0;
+    std::optional<vktest::DesktopWindow> window;
+};
+
+TEST_F (UninstallPage, AudioUnitOnlyLeavesTheVst3)
+{
+    installTwo();
+    showPageOnScreen();
+
+    EXPECT_EQ (cardTitles(), juce::StringArray ({ "Aurora Reverb", "Quartz Compressor" }));
+    EXPECT_EQ (section->scrollView.installedSnapshot.size(), 6) << "Lumen EQ has no version";
+    EXPECT_FALSE (section->uninstallButton.isEnabled());
+
+    auto& aurora = card ("Aurora Reverb");
+    EXPECT_TRUE (aurora.vst3Selector.isEnabled());
+    EXPECT_TRUE (aurora.auSelector.isEnabled());
+    EXPECT_FALSE (aurora.aaxSelector.isEnabled());
+
+    const auto background = juce::Colour (0xff101010);
+    const auto image = kittest::paintAndSave (*section, background, "uninstall-page");
+    EXPECT_GT (kittest::redRange (image, { 30, 30, 150, 31 }).getEnd(), 200) << "white title";
+    const auto buttonPixel = image.getPixelAt (700, 641);
+    EXPECT_GT (buttonPixel.getRed(), buttonPixel.getGreen() + 40) << "the red Uninstall button";
+
+    click (aurora.auSelector);
+    EXPECT_TRUE (aurora.auSelector.selected);
+    EXPECT_EQ (aurora.selectAllButton.getButtonText(), "Select all");
+    EXPECT_TRUE (section->uninstallButton.isEnabled());
+
+    const auto selection = section->scrollView.getSelectedPluginAndFormats();
+    ASSERT_EQ (selection.size(), 1);
+    EXPECT_EQ (selection[0].product.title, "Aurora Reverb");
+    EXPECT_TRUE (selection[0].formats.au && ! selection[0].formats.vst3 && ! selection[0].formats.content);
+
+    uninstallAndWait();
+
+    EXPECT_FALSE (installedFile ("SystemAU", "Aurora Reverb.component").exists());
+    EXPECT_TRUE (installedFile ("SystemVST3", "Aurora Reverb.vst3").isDirectory());
+    EXPECT_TRUE (installedFile ("SystemAU", "Quartz Compressor.component").isDirectory());
+    EXPECT_EQ (toastTexts(), juce::StringArray ({ "Aurora Reverb uninstalled" }));
+    EXPECT_TRUE (hasToast ("Aurora Reverb uninstalled", removalColour));
+
+    // The grid was rebuilt from the new state: the choice is gone with the Audio Unit.
+    auto& rebuilt = card ("Aurora Reverb");
+    EXPECT_FALSE (rebuilt.auSelector.isEnabled());
+    EXPECT_TRUE (rebuilt.vst3Selector.isEnabled());
+    EXPECT_FALSE (section->uninstallButton.isEnabled());
+    EXPECT_EQ (section->paddedCardCount, 4);
+
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return events ("plugin_uninstalled").size() == 1; }));
+    const auto properties = events ("plugin_uninstalled")[0]["properties"];
+    EXPECT_EQ (properties["plugin"], "Aurora Reverb");
+    EXPECT_EQ (properties["formats"], nlohmann::json::array ({ "AU" }));
+}
+
+TEST_F (UninstallPage, SelectorsFollowTheFormatsFoundAndContentGoesOnlyWithEverything)
+{
+    loadCatalogue();
+    install (4, formats (true, false, false));
+    install (12, formats (true, true, true));
+    showPageOnScreen();
+
+    int changes = 0;
+    section->scrollView.onSelectionChanged = [&] { ++changes; };
+
+    // Aurora Reverb: only the VST3 was found.
+    auto& aurora = card ("Aurora Reverb");
+    for (auto* selector : { &aurora.auSelector, &aurora.vst3Selector, &aurora.aaxSelector })
+        EXPECT_TRUE (selector->isVisible());
+    click (aurora.auSelector);
+    EXPECT_FALSE (aurora.auSelector.selected) << "a format not found cannot be chosen";
+    EXPECT_EQ (changes, 0);
+
+    click (aurora.selectAllButton);
+    EXPECT_TRUE (aurora.vst3Selector.selected);
+    EXPECT_FALSE (aurora.auSelector.selected || aurora.aaxSelector.selected);
+    EXPECT_EQ (aurora.selectAllButton.getButtonText(), "Deselect all");
+    EXPECT_EQ (changes, 1);
+    auto selection = section->scrollView.getSelectedPluginAndFormats();
+    ASSERT_EQ (selection.size(), 1);
+    EXPECT_TRUE (selection[0].formats.vst3 && selection[0].formats.content) << "everything found, and presets";
+
+    click (aurora.selectAllButton);
+    EXPECT_FALSE (aurora.vst3Selector.selected);
+    EXPECT_EQ (aurora.selectAllButton.getButtonText(), "Select all");
+    EXPECT_TRUE (section->scrollView.getSelectedPluginAndFormats().isEmpty());
+
+    click (aurora.vst3Selector);
+    EXPECT_EQ (aurora.selectAllButton.getButtonText(), "Deselect all");
+    EXPECT_EQ (changes, 3);
+
+    // Quartz Compressor: two of three keep the presets, the third takes them too.
+    auto& quartz = card ("Quartz Compressor");
+    click (quartz.auSelector);
+    click (quartz.vst3Selector);
+    EXPECT_EQ (quartz.selectAllButton.getButtonText(), "Select all");
+    selection = section->scrollView.getSelectedPluginAndFormats();
+    ASSERT_EQ (selection.size(), 2);
+    EXPECT_EQ (selection[1].product.title, "Quartz Compressor");
+    EXPECT_TRUE (selection[1].formats.au && selection[1].formats.vst3);
+    EXPECT_FALSE (selection[1].formats.aax || selection[1].formats.content);
+
+    click (quartz.aaxSelector);
+    EXPECT_EQ (quartz.selectAllButton.getButtonText(), "Deselect all");
+    EXPECT_TRUE (section->scrollView.getSelectedPluginAndFormats()[1].formats.content);
+}
+
+TEST_F (UninstallPage, RefreshKeepsCardsAndChoicesUntilTheDiskChanges)
+{
+    installTwo();
+    showPageOnScreen();
+
+    auto* aurora = &card ("Aurora Reverb");
+    click (aurora->vst3Selector);
+    section->scrollView.refreshProducts();
+    section->scrollView.refreshProducts();
+    EXPECT_EQ (&card ("Aurora Reverb"), aurora) << "the same card";
+    EXPECT_TRUE (aurora->vst3Selector.selected);
+
+    // Removed outside the app: the grid is rebuilt and the choice dropped.
+    installedFile ("SystemAU", "Aurora Reverb.component").deleteRecursively();
+    section->scrollView.refreshProducts();
+    EXPECT_FALSE (card ("Aurora Reverb").vst3Selector.selected);
+    EXPECT_FALSE (card ("Aurora Reverb").auSelector.isEnabled());
+
+    for (auto* symbol : { "SystemVST3", "SystemAU", "SystemAAX" })
+        PluginInstallChecker::getDestDirectory (symbol).deleteRecursively();
+    section->scrollView.refreshProducts();
+    section->paddedCardCount = section->scrollView.cards.size() + 2;
+    section->resized();
+    EXPECT_TRUE (section->scrollView.cards.isEmpty());
+    EXPECT_EQ (section->scrollView.getHeight(), 30);
+
+    const auto background = juce::Colour (0xff101010);
+    const auto image = kittest::paintAndSave (*section, background, "uninstall-page-empty");
+    const auto text = kittest::inkBounds (image, background, { 0, 257, 850, 58 });
+    EXPECT_NEAR (text.getCentreX(), 425, 3);
+    EXPECT_GT (text.getWidth(), 300);
+}
+
+TEST_F (UninstallPage, AFailedRunForTwoProductsGivesTwoToastsInOrder)
+{
+    installTwo();
+    showPageOnScreen();
+    click (card ("Quartz Compressor").selectAllButton);
+    click (card ("Aurora Reverb").auSelector);
+    const auto before = vktest::treeSnapshot (platform::systemRoot());
+
+    zudivadad::AdminInstaller::setHelpersFolderForTesting (vktest::processFolder().getChildFile ("no helpers"));
+    uninstallAndWait();
+
+    EXPECT_EQ (toastTexts(), juce::StringArray ({ "Aurora Reverb uninstall failed", "Quartz Compressor uninstall failed" }));
+    for (auto* toast : toasts())
+        EXPECT_EQ (toast->colour, errorColour);
+    EXPECT_EQ (vktest::treeSnapshot (platform::systemRoot()), before);
+
+    // Nothing changed on disk: the choices stay for another try.
+    EXPECT_TRUE (card ("Aurora Reverb").auSelector.selected);
+    EXPECT_TRUE (section->uninstallButton.isEnabled());
+    vktest::pump (300);
+    EXPECT_TRUE (events ("plugin_uninstalled").empty());
+}
+
+TEST_F (UninstallPage, FilesInUseGiveOneToastInPlaceOfOnePerProduct)
+{
+    installTwo();
+    showPageOnScreen();
+    click (card ("Quartz Compressor").selectAllButton);
+    click (card ("Aurora Reverb").selectAllButton);
+    const auto selection = section->scrollView.getSelectedPluginAndFormats();
+    ASSERT_EQ (selection.size(), 2);
+
+    section->uninstallFinished (selection, false, "In use: " + installedFile ("SystemVST3", "Aurora Reverb.vst3").getFullPathName()
+                                                      + "\nResult: removed 0 of 6 paths");
+    EXPECT_EQ (toastTexts(), juce::StringArray ({ "Please close any applications using these plugins." }));
+    EXPECT_TRUE (hasToast ("Please close any applications using these plugins.", errorColour));
+    EXPECT_EQ (uninstalled, 1);
+    EXPECT_TRUE (card ("Aurora Reverb").vst3Selector.selected) << "nothing changed, nothing dropped";
+}
