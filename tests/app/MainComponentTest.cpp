@@ -111,6 +111,9 @@ TEST_F (MainWindow, SameIdsRefreshOnlyOtherListsRebuildAndAFailedFetchEmptiesThe
     ASSERT_EQ (main->downloadSection.scrollView.cards.size(), 7);
     EXPECT_EQ (main->downloadSection.paddedCardCount, 9);
     const auto firstCards = cardsOf (main->downloadSection.scrollView.cards);
+    std::vector<juce::Component::SafePointer<DownloadCard>> firstCardsAlive;
+    for (auto* card : main->downloadSection.scrollView.cards)
+        firstCardsAlive.emplace_back (card);
 
     // The same ids in the same order: the cards stay, only their installed state is probed again.
     standin::Catalogue::of (*backend).update ([] (standin::CatalogueTables& tables) {
@@ -124,8 +127,8 @@ TEST_F (MainWindow, SameIdsRefreshOnlyOtherListsRebuildAndAFailedFetchEmptiesThe
     std::reverse (main->products.begin(), main->products.end());
     fetchAgain();
     EXPECT_EQ (main->downloadSection.scrollView.cards.size(), 7);
-    for (auto* card : main->downloadSection.scrollView.cards)
-        EXPECT_FALSE (firstCards.contains (card));
+    for (auto& card : firstCardsAlive)
+        EXPECT_EQ (card.getComponent(), nullptr) << "a new card may reuse an old one's address, but the old ones are gone";
     EXPECT_EQ (main->products[0].id, 1);
     EXPECT_EQ (main->products[0].title, "Renamed");
 
