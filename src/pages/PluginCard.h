@@ -22,8 +22,6 @@ public:
 
     void paint (juce::Graphics&) override;
 
-    static constexpr int cardWidth = 232, cardHeight = 363;
-
     Product product;
     supabase::Database& database;
     supabase::Client& client;
