@@ -9,19 +9,30 @@ MainComponent::MainComponent()
     setSize (1100, 750);
     topBarBounds = { 0, 0, getWidth(), 75 };
 
-    addAndMakeVisible (userSection);
-    userSection.setVisible (false);
+    addAndMakeVisible (leftTabBar);
+    for (auto* page : std::initializer_list<juce::Component*> { &updateSection, &uninstallSection, &userSection })
+    {
+        addAndMakeVisible (page);
+        page->setVisible (false);
+    }
     addAndMakeVisible (downloadSection);
 
     appUpdater = std::make_unique<AppUpdater> (client);
 
     SvgRenderer::loadFromData (logo, assets::wordmarkLogo.data, assets::wordmarkLogo.size);
 
+    leftTabBar.onDownloadTabClicked = [this] { setView (0); };
+    leftTabBar.onUpdateTabClicked = [this] { setView (1); };
+    leftTabBar.onUninstallTabClicked = [this] { setView (2); };
+    leftTabBar.onUserTabClicked = [this] { setView (3); };
+
     auto* toasts = ToastManager::getInstance();
     addAndMakeVisible (toasts);
     toasts->setInterceptsMouseClicks (false, false);
 
     downloadSection.onInstalled = [this] { forceRefresh(); };
+    uninstallSection.onUninstalled = [this] { forceRefresh(); };
+    updateSection.onUpdated = [this] { forceRefresh(); };
 }
 
 MainComponent::~MainComponent()
@@ -37,7 +48,8 @@ void MainComponent::resized()
 {
     const auto w = getWidth(), h = getHeight();
 
-    for (auto* page : std::initializer_list<juce::Component*> { &downloadSection, &userSection })
+    leftTabBar.setBounds (0, 75, 250, h - 75);
+    for (auto* page : std::initializer_list<juce::Component*> { &downloadSection, &updateSection, &uninstallSection, &userSection })
         page->setBounds (250, 75, w - 250, h - 75);
 
     ToastManager::getInstance()->setBounds (0, 0, w, h);

@@ -9,6 +9,9 @@
 #include "backend/Supabase.h"
 #include "install/AppUpdater.h"
 #include "pages/DownloadSection.h"
+#include "pages/LeftTabBar.h"
+#include "pages/UninstallSection.h"
+#include "pages/UpdateSection.h"
 #include "pages/UserSection.h"
 
 /** The window's content (1100 x 750): the top bar with the logo, the sidebar, the four pages,
@@ -34,18 +37,24 @@ public:
     void resized() override;
 
     /** One change message of the catalogue: the same ids in the same order refresh the
-        installed state, anything else rebuilds the product pages. */
+        installed state, anything else rebuilds the three product pages. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
-    /** After an install: refresh the installed state, then fetch the catalogue again. */
+    /** After an install, update or uninstall: refresh every page's installed state, then fetch. */
     void forceRefresh();
+
+    /** Shows one page alone: 0 Download, 1 Update, 2 Uninstall, 3 user. */
+    void setView (int view);
 
     /** Selects the Update page and its tab (the update URL). */
     void showUpdateSection();
 
     supabase::Client client { projectURL, anonKey };
     supabase::Database database { client };
+    LeftTabBar leftTabBar;
     DownloadSection downloadSection { database, client };
+    UpdateSection updateSection { database, client };
+    UninstallSection uninstallSection { database, client };
     UserSection userSection;
     juce::Rectangle<int> topBarBounds;
     juce::Array<Product> products;
@@ -63,6 +72,8 @@ public:
 
 private:
     void refreshInstalledState();
+    void layOutUninstallPage();
+    void showUpdateCount();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

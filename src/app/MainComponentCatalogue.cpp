@@ -1,11 +1,14 @@
-// The main controller between the catalogue and the pages: applying change messages and
-// refreshing after product actions.
+// The main controller between the catalogue and the pages: applying change messages,
+// refreshing after product actions and switching pages.
 #include "MainComponent.h"
 
 #include "backend/DataRepository.h"
+#include "backend/PostHog.h"
 
 namespace
 {
+    const char* const viewNames[] { "download", "update", "uninstall", "user" };
+
     bool sameIds (const juce::Array<Product>& a, const juce::Array<Product>& b)
     {
         if (a.size() != b.size())
@@ -37,6 +40,15 @@ void MainComponent::changeListenerCallback (juce::ChangeBroadcaster*)
     downloadSection.resized();
 
     productsLoaded = true;
+
+    uninstallSection.scrollView.setProducts (list);
+    layOutUninstallPage();
+
+    updateSection.scrollView.setProducts (list);
+    updateSection.paddedCardCount = updateSection.scrollView.cards.size() + 2;
+    updateSection.resized();
+
+    showUpdateCount();
     userSection.refreshInfo();
 }
 
@@ -44,6 +56,25 @@ void MainComponent::refreshInstalledState()
 {
     for (auto* card : downloadSection.scrollView.cards)
         card->updateVersionOnDisc (FormatSelection {});
+
+    uninstallSection.scrollView.refreshProducts();
+    layOutUninstallPage();
+
+    updateSection.refreshProducts();
+    showUpdateCount();
+}
+
+void MainComponent::layOutUninstallPage()
+{
+    uninstallSection.paddedCardCount = uninstallSection.scrollView.cards.size() + 2;
+    uninstallSection.resized();
+    uninstallSection.uninstallButton.setEnabled (! uninstallSection.scrollView.getSelectedPluginAndFormats().isEmpty());
+}
+
+void MainComponent::showUpdateCount()
+{
+    leftTabBar.updateTab.badgeCount = updateSection.scrollView.cards.size();
+    leftTabBar.updateTab.repaint();
 }
 
 void MainComponent::forceRefresh()
@@ -53,6 +84,23 @@ void MainComponent::forceRefresh()
     userSection.refreshInfo();
 }
 
+void MainComponent::setView (int view)
+{
+    jassert (view >= 0 && view < 4);
+
+    downloadSection.setVisible (view == 0);
+    updateSection.setVisible (view == 1);
+    uninstallSection.setVisible (view == 2);
+    userSection.setVisible (view == 3);
+
+    auto* properties = new juce::DynamicObject();
+    properties->setProperty ("view", viewNames[view]);
+    posthog::event ("view_changed", juce::var (properties));
+}
+
 void MainComponent::showUpdateSection()
 {
+    setView (1);
+    leftTabBar.select (leftTabBar.updateTab);
+    repaint();
 }
