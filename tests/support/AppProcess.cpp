@@ -2,6 +2,9 @@
 #include "TestSupport.h"
 #include "app/AppProperties.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace vktest
 {
 namespace
@@ -104,5 +107,35 @@ juce::String AppProcess::findWindow (const juce::String& title, int timeoutMs) c
     juce::StringArray ids;
     pumpUntil ([&] { return ! (ids = visibleWindows (title)).isEmpty(); }, timeoutMs);
     return ids.isEmpty() ? juce::String() : ids[0];
+}
+
+juce::Image windowImage (const juce::String& windowId)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return {};
+
+    juce::Image image;
+    XWindowAttributes attributes {};
+    const auto window = (Window) windowId.getLargeIntValue();
+    if (XGetWindowAttributes (display, window, &attributes) != 0)
+    {
+        if (auto* shot = XGetImage (display, window, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap))
+        {
+            image = juce::Image (juce::Image::RGB, attributes.width, attributes.height, false);
+            for (int y = 0; y < attributes.height; ++y)
+                for (int x = 0; x < attributes.width; ++x)
+                {
+                    const auto pixel = XGetPixel (shot, x, y);
+                    image.setPixelAt (x, y, juce::Colour ((juce::uint8) ((pixel & shot->red_mask) >> 16),
+                                                          (juce::uint8) ((pixel & shot->green_mask) >> 8),
+                                                          (juce::uint8) (pixel & shot->blue_mask)));
+                }
+            XDestroyImage (shot);
+        }
+    }
+
+    XCloseDisplay (display);
+    return image;
 }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 namespace vktest
 {
@@ -16,6 +16,9 @@ namespace vktest
 
     /** Runs a command to its end, for at most timeoutMs, and keeps its standard output. */
     CommandResult runCommand (const juce::StringArray& command, int timeoutMs = 10000);
+
+    /** What a window shows on the display now (empty when it cannot be read). */
+    juce::Image windowImage (const juce::String& windowId);
 
     /** The built application started by a test. Its windows are told apart from those
         of apps that other tests run at the same time on the same display by its process id. */

@@ -1,0 +1,92 @@
+// The update URL handed to the running app by a later launch selects the Update page and its tab.
+#include "TestSupport.h"
+#include "AppProcess.h"
+#include "UiTestSupport.h"
+#include "backend/Consent.h"
+#include "backend/SessionKeychain.h"
+
+namespace
+{
+    /** How much brighter the selected veil makes a tab: its empty right end, left of the badge. */
+    float tabBrightness (const juce::Image& shot, int tabTop)
+    {
+        return shot.getPixelAt (190, tabTop + 30).getBrightness();
+    }
+
+    /** How wide the page title's white letters run: "Update" is shorter than "Download". */
+    int titleWidth (const juce::Image& shot)
+    {
+        int left = -1, right = -1;
+        for (int x = 280; x < 700; ++x)
+            for (int y = 105; y < 136; ++y)
+                if (shot.getPixelAt (x, y).getBrightness() > 0.8f)
+                {
+                    left = left < 0 ? x : left;
+                    right = x;
+                }
+        return right - left;
+    }
+
+    constexpr int sidebarTop = 75, downloadTabTop = sidebarTop + 10, updateTabTop = sidebarTop + 56,
+                  uninstallTabTop = sidebarTop + 102;
+}
+
+class RunningApp : public vktest::BackendTest
+{
+protected:
+    void SetUp() override
+    {
+        backendOptions.demo = true;
+        BackendTest::SetUp();
+        ::setenv ("SUPABASE_URL", baseUrl().toRawUTF8(), 1);
+
+        // A later run: no intro. A user whose session the app finds, and who answered the
+        // consent question, so that the pages are what the window shows.
+        vktest::markIntroSeen();
+
+        const auto tokens = backend->signIn ("url@example.com");
+        supabase::Session session { tokens.accessToken, tokens.refreshToken, tokens.expiresIn, tokens.expiresAt * 1000 };
+        supabase::saveSessionToKeychain (session, "Vexley Kelm", "vexley-kelm-account");
+        Consent::endpoint = baseUrl() + "/api/kelm/consent";
+        bool answered = false;
+        Consent::sendAsync (session, false, [&] (bool) { answered = true; });
+        ASSERT_TRUE (vktest::pumpUntil ([&] { return answered; }));
+    }
+
+    void TearDown() override
+    {
+        app.kill();
+        supabase::deleteSessionFromKeychain ("Vexley Kelm", "vexley-kelm-account");
+        BackendTest::TearDown();
+    }
+
+    vktest::AppProcess app;
+};
+
+TEST_F (RunningApp, TheUpdateUrlFromALaterLaunchSelectsTheUpdatePage)
+{
+    ASSERT_TRUE (app.start());
+    const auto window = app.findWindow ("Vexley Kelm");
+    ASSERT_TRUE (window.isNotEmpty());
+
+    juce::Image shot;
+    ASSERT_TRUE (vktest::pumpUntil ([&] {
+        shot = vktest::windowImage (window);
+        return shot.isValid() && tabBrightness (shot, downloadTabTop) > tabBrightness (shot, updateTabTop) + 0.03f;
+    }, 20000)) << "the Download tab is selected at start";
+    vktest::saveImage (shot, "running-app-before-update-url");
+    const auto downloadTitle = titleWidth (shot);
+
+    const auto second = vktest::runCommand ({ VK_APP_EXECUTABLE, "vor.aderidododav.urururedov://update" });
+    EXPECT_EQ (second.exitCode, 0);
+
+    EXPECT_TRUE (vktest::pumpUntil ([&] {
+        shot = vktest::windowImage (window);
+        return shot.isValid() && tabBrightness (shot, updateTabTop) > tabBrightness (shot, downloadTabTop) + 0.03f
+            && tabBrightness (shot, updateTabTop) > tabBrightness (shot, uninstallTabTop) + 0.03f;
+    }, 10000)) << "the Update tab is selected";
+    vktest::saveImage (shot, "running-app-after-update-url");
+
+    EXPECT_LT (titleWidth (shot), downloadTitle - 15) << "the page is the Update page";
+    EXPECT_TRUE (app.isRunning());
+}
