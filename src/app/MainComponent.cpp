@@ -19,6 +19,8 @@ MainComponent::MainComponent()
 
     appUpdater = std::make_unique<AppUpdater> (client);
 
+    userSection.onChangeNameClicked = [this] { openChangeNamePopup(); };
+
     SvgRenderer::loadFromData (logo, assets::wordmarkLogo.data, assets::wordmarkLogo.size);
 
     leftTabBar.onDownloadTabClicked = [this] { setView (0); };
@@ -26,10 +28,24 @@ MainComponent::MainComponent()
     leftTabBar.onUninstallTabClicked = [this] { setView (2); };
     leftTabBar.onUserTabClicked = [this] { setView (3); };
 
-    auto* toasts = ToastManager::getInstance();
-    addAndMakeVisible (toasts);
-    toasts->setInterceptsMouseClicks (false, false);
+    for (auto* layer : std::initializer_list<juce::Component*> { &overlay, &installSelector, &analyticsConsentPopup,
+                                                                 &changeNamePopup, ToastManager::getInstance() })
+    {
+        addAndMakeVisible (layer);
+        layer->setInterceptsMouseClicks (false, false);
+    }
 
+    downloadSection.onInstallClicked = [this] (Product& product, DownloadProductVersion&) { openInstallSelector (product); };
+    installSelector.onInstall = [this] (FormatSelection& selection, Product& product) { installChosenFormats (selection, product); };
+    installSelector.onClose = [this] {
+        setOverlay (false);
+        setInstallSelector (false);
+    };
+    changeNamePopup.onClose = [this] {
+        setOverlay (false);
+        setChangeNamePopup (false);
+    };
+    overlay.onClick = [this] { overlayClicked(); };
     downloadSection.onInstalled = [this] { forceRefresh(); };
     uninstallSection.onUninstalled = [this] { forceRefresh(); };
     updateSection.onUpdated = [this] { forceRefresh(); };
@@ -52,7 +68,12 @@ void MainComponent::resized()
     for (auto* page : std::initializer_list<juce::Component*> { &downloadSection, &updateSection, &uninstallSection, &userSection })
         page->setBounds (250, 75, w - 250, h - 75);
 
-    ToastManager::getInstance()->setBounds (0, 0, w, h);
+    for (auto* cover : std::initializer_list<juce::Component*> { &overlay, ToastManager::getInstance() })
+        cover->setBounds (0, 0, w, h);
+
+    installSelector.setBounds (372, 227, 357, 225);
+    analyticsConsentPopup.setBounds (371, 275, 357, 200);
+    changeNamePopup.setBounds (371, 277, 357, 146);
 }
 
 void MainComponent::paint (juce::Graphics& g)
@@ -63,4 +84,67 @@ void MainComponent::paint (juce::Graphics& g)
 
     if (logo != nullptr)
         logo->drawWithin (g, juce::Rectangle<float> (15.0f, 15.0f, 177.0f, 45.0f), juce::RectanglePlacement::centred, 1.0f);
+
+    // The animated layers take their look from their progress here, just before they paint.
+    const auto place = [] (juce::Component& layer, float progress, float scale) {
+        const auto b = layer.getBounds();
+        layer.setTransform (juce::AffineTransform::scale (scale, scale, (float) (b.getX() + b.getWidth() / 2),
+                                                          (float) (b.getY() + b.getHeight() / 2)));
+        layer.setAlpha (progress);
+    };
+
+    // 0.74999994f is 1.05 - 0.3 in single precision: a shown pop-up is drawn a little larger.
+    place (installSelector, popupProgress[selectorProgress], 0.3f + 0.74999994f * popupProgress[selectorProgress]);
+    place (analyticsConsentPopup, popupProgress[consentProgress], 0.3f + 0.74999994f * popupProgress[consentProgress]);
+    place (changeNamePopup, popupProgress[changeNameProgress], 0.3f + 0.74999994f * popupProgress[changeNameProgress]);
+
+    overlay.opacity = popupProgress[overlayProgress];
+}
+
+void MainComponent::setOverlay (bool shown)           { animateLayer (overlay, overlayProgress, overlayAnimator, shown, false); }
+void MainComponent::setInstallSelector (bool shown)   { animateLayer (installSelector, selectorProgress, selectorAnimator, shown, false); }
+void MainComponent::setChangeNamePopup (bool shown)   { animateLayer (changeNamePopup, changeNameProgress, changeNameAnimator, shown, true); }
+
+void MainComponent::setAnalyticsConsentPopup (bool shown)
+{
+    // While the question is shown only its own buttons may answer it.
+    blockOverlayClicks = shown;
+    animateLayer (analyticsConsentPopup, consentProgress, consentAnimator, shown, true);
+}
+
+void MainComponent::animateLayer (juce::Component& layer, ProgressIndex progress, AnimatorIndex animator, bool shown, bool comesToFront)
+{
+    // A hidden layer lets clicks through at once, long before it has faded out.
+    layer.setInterceptsMouseClicks (shown, shown);
+    if (shown && &layer != &overlay)
+        layer.grabKeyboardFocus();
+
+    const auto start = popupProgress[progress];
+    const auto target = shown ? 1.0f : 0.0f;
+
+    vkanim::replaceAnimation (animatorUpdater, popupAnimators[animator],
+                              vkanim::ValueAnimatorBuilder()
+                                  .withDurationMs (shown ? showMs : hideMs)
+                                  .withEasing (shown ? showEasing : hideEasing)
+                                  .withValueChangedCallback ([this, progress, start, target] (float v) {
+                                      popupProgress[progress] = start + (target - start) * v;
+                                      repaint();
+                                  })
+                                  .build());
+
+    if (shown && comesToFront)
+        layer.toFront (true);
+}
+
+void MainComponent::overlayClicked()
+{
+    if (blockOverlayClicks)
+        return;
+
+    if (popupProgress[selectorProgress] > 0.0f && installSelector.onClose)
+        installSelector.onClose();
+    if (popupProgress[consentProgress] > 0.0f && analyticsConsentPopup.onDeny)
+        analyticsConsentPopup.onDeny();
+    if (popupProgress[changeNameProgress] > 0.0f && changeNamePopup.onClose)
+        changeNamePopup.onClose();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -13,12 +14,21 @@
 #include "pages/UninstallSection.h"
 #include "pages/UpdateSection.h"
 #include "pages/UserSection.h"
+#include "platform/animation/Animator.h"
+#include "ui/AnalyticsConsentPopUp.h"
+#include "ui/ChangeNamePopUp.h"
+#include "ui/InstallSelectorPopUp.h"
+#include "ui/Overlay.h"
 
 /** The window's content (1100 x 750): the top bar with the logo, the sidebar, the four pages,
     the full-window screens, the pop-ups over their dimming overlay and the toast layer. It wires
     every child's callback to one of its own operations, which live in files by concern:
     MainComponent.cpp (composition, layout, painting, pop-up animation) and
     MainComponentCatalogue.cpp (catalogue changes, navigation, product actions).
+
+    Children stand, bottom to top: the sidebar, the Update, Uninstall, user and Download pages,
+    the full-window screens, the overlay, the pop-ups and the toast layer. The consent and
+    change-name pop-ups come in front of the toasts whenever they are shown.
 
     The pop-ups, the credits panel and the overlay never become invisible: hidden means fully
     transparent and letting every click through. Message thread only. */
@@ -49,6 +59,19 @@ public:
     /** Selects the Update page and its tab (the update URL). */
     void showUpdateSection();
 
+    /** Show (true) or hide (false) one animated layer; callers pair a pop-up with the overlay. */
+    void setOverlay (bool shown);
+    void setInstallSelector (bool shown);
+    void setAnalyticsConsentPopup (bool shown);
+    void setChangeNamePopup (bool shown);
+
+    static constexpr int showMs = 270, hideMs = 270;
+
+    // Each layer's place in popupProgress ...
+    enum ProgressIndex { selectorProgress, consentProgress, changeNameProgress, creditsProgress, overlayProgress };
+    // ... and in popupAnimators.
+    enum AnimatorIndex { overlayAnimator, selectorAnimator, consentAnimator, changeNameAnimator, creditsAnimator };
+
     supabase::Client client { projectURL, anonKey };
     supabase::Database database { client };
     LeftTabBar leftTabBar;
@@ -63,17 +86,34 @@ public:
     bool isOffline = false;
     juce::String keychainService { "Vexley Kelm" };
     juce::String keychainAccount { "vexley-kelm-account" };
+    InstallSelectorPopUp installSelector;
+    AnalyticsConsentPopUp analyticsConsentPopup;
+    ChangeNamePopUp changeNamePopup;
+    // The credits panel comes here.
+    Overlay overlay;
+    bool blockOverlayClicks = false;
     std::unique_ptr<AppUpdater> appUpdater;
     std::optional<AppUpdater::VersionInfo> pendingUpdate;
     juce::Array<std::function<void()>> pendingUpdateCallbacks;
     bool isCheckingForUpdate = false;
     bool isUpdating = false;
     bool productsLoaded = false;
+    std::array<float, 5> popupProgress {};
+    vkanim::VBlankAnimatorUpdater animatorUpdater { this };
+    std::array<std::optional<vkanim::Animator>, 5> popupAnimators;
+    std::function<float (float)> hideEasing = vkanim::Easings::createCubicBezier (0.61f, 1.0f, 0.88f, 1.0f);
+    std::function<float (float)> showEasing = vkanim::Easings::createCubicBezier (0.25f, 1.0f, 0.5f, 1.0f);
 
 private:
+    void overlayClicked();
+    void animateLayer (juce::Component& layer, ProgressIndex progress, AnimatorIndex animator, bool shown, bool comesToFront);
+
     void refreshInstalledState();
     void layOutUninstallPage();
     void showUpdateCount();
+    void openInstallSelector (const Product& product);
+    void installChosenFormats (FormatSelection& selection, const Product& product);
+    void openChangeNamePopup();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

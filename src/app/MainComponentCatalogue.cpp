@@ -1,5 +1,5 @@
 // The main controller between the catalogue and the pages: applying change messages,
-// refreshing after product actions and switching pages.
+// refreshing after product actions, switching pages and the install road.
 #include "MainComponent.h"
 
 #include "backend/DataRepository.h"
@@ -103,4 +103,42 @@ void MainComponent::showUpdateSection()
     setView (1);
     leftTabBar.select (leftTabBar.updateTab);
     repaint();
+}
+
+void MainComponent::openInstallSelector (const Product& product)
+{
+    installSelector.title = "Install " + product.title;
+    installSelector.product = product;
+
+    for (auto* row : { &installSelector.vst3Row, &installSelector.aaxRow, &installSelector.auRow })
+    {
+        if (row->isEnabled())
+            row->selected = true;
+        row->repaint();
+    }
+
+    setInstallSelector (true);
+    setOverlay (true);
+}
+
+void MainComponent::installChosenFormats (FormatSelection& selection, const Product& product)
+{
+    for (auto* card : downloadSection.scrollView.cards)
+    {
+        if (card->product.id == product.id)
+        {
+            card->downloadFromVersionSelector (selection);
+            break;
+        }
+    }
+
+    setOverlay (false);
+    setInstallSelector (false);
+}
+
+void MainComponent::openChangeNamePopup()
+{
+    changeNamePopup.nameBox.editor.setText (userSection.nameLabel.getText(), juce::sendNotification);
+    setOverlay (true);
+    setChangeNamePopup (true);
 }

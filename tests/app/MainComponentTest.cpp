@@ -7,6 +7,7 @@
 #include "backend/DataRepository.h"
 #include "backend/PostHog.h"
 #include "install/InstallPlanner.h"
+#include "platform/animation/Clock.h"
 #include "ui/ToastManager.h"
 
 #include <algorithm>
@@ -108,12 +109,39 @@ protected:
         ASSERT_TRUE (vktest::pumpUntil ([this] { return main->productsLoaded; }));
     }
 
-    /** A real click on the child, through the window's peer. */
+    /** A real click at a point of the window, through its peer. */
+    void clickAt (juce::Point<float> position)
+    {
+        vktest::pressMouse (*main, position);
+        vktest::releaseMouse (*main, position);
+    }
+
+    /** A real click on the middle of a child, wherever it is drawn. */
     void click (juce::Component& child)
     {
-        const auto centre = main->getLocalArea (&child, child.getLocalBounds()).getCentre().toFloat();
-        vktest::pressMouse (*main, centre);
-        vktest::releaseMouse (*main, centre);
+        clickAt (main->getLocalArea (&child, child.getLocalBounds()).getCentre().toFloat());
+    }
+
+    void waitForPictures()
+    {
+        ASSERT_TRUE (vktest::pumpUntil ([this] {
+            for (auto* card : main->downloadSection.scrollView.cards)
+                if (! card->imagesLoaded)
+                    return false;
+            return true;
+        }));
+    }
+
+    juce::Array<juce::Component*> popUps() const
+    {
+        return { &main->installSelector, &main->analyticsConsentPopup, &main->changeNamePopup };
+    }
+
+    static bool takesClicks (juce::Component& layer)
+    {
+        bool self = false, children = false;
+        layer.getInterceptsMouseClicks (self, children);
+        return self && children;
     }
 
     /** The "view" of every "view_changed" event the analytics service received, in order. */
@@ -143,7 +171,9 @@ TEST_F (MainWindow, BuildsTheWindowAndDeletesTheToastLayerWithIt)
 
     juce::Component::SafePointer<ToastManager> toasts (ToastManager::getInstance());
     const juce::Array<juce::Component*> bottomToTop { &main->leftTabBar, &main->updateSection, &main->uninstallSection,
-                                                      &main->userSection, &main->downloadSection, toasts.getComponent() };
+                                                      &main->userSection, &main->downloadSection, &main->overlay,
+                                                      &main->installSelector, &main->analyticsConsentPopup,
+                                                      &main->changeNamePopup, toasts.getComponent() };
     EXPECT_EQ (main->getChildren(), bottomToTop);
     EXPECT_EQ (main->leftTabBar.getBounds(), juce::Rectangle<int> (0, 75, 250, 675));
     EXPECT_EQ (toasts->getBounds(), main->getLocalBounds());
@@ -236,12 +266,7 @@ TEST_F (MainWindow, TheSidebarShowsEachPageAloneAndTheUpdateUrlSelectsTheUpdateP
 {
     installOnDisk ("Aurora Reverb", "1.2.0");
     signIn();
-    ASSERT_TRUE (vktest::pumpUntil ([this] {
-        for (auto* card : main->downloadSection.scrollView.cards)
-            if (! card->imagesLoaded)
-                return false;
-        return true;
-    }));
+    waitForPictures();
 
     const std::pair<juce::Button*, juce::Component*> entries[] {
         { &main->leftTabBar.updateTab, &main->updateSection }, { &main->leftTabBar.uninstallTab, &main->uninstallSection },
@@ -265,4 +290,159 @@ TEST_F (MainWindow, TheSidebarShowsEachPageAloneAndTheUpdateUrlSelectsTheUpdateP
 
     ASSERT_TRUE (vktest::pumpUntil ([this] { return viewEvents().size() == 6; })) << viewEvents().joinIntoString (",");
     EXPECT_EQ (viewEvents(), juce::StringArray ({ "update", "uninstall", "user", "download", "update", "update" }));
+}
+
+TEST_F (MainWindow, HiddenLayersAreTransparentAndLetClicksThroughToWhatLiesBelow)
+{
+    kittest::paintAndSave (*main, juce::Colours::red, "main-window-start");
+    for (auto* layer : popUps())
+    {
+        EXPECT_TRUE (layer->isVisible());
+        EXPECT_EQ (layer->getAlpha(), 0.0f);
+        EXPECT_EQ (layer->getTransform().mat00, 0.3f);
+        EXPECT_FALSE (takesClicks (*layer));
+    }
+    EXPECT_TRUE (main->overlay.isVisible());
+    EXPECT_EQ (main->overlay.opacity, 0.0f);
+    EXPECT_FALSE (takesClicks (main->overlay));
+
+    // A real click where the consent question stands reaches the install button of the card below it.
+    signIn();
+    waitForPictures();
+    auto* second = main->downloadSection.scrollView.cards[1];
+    const juce::Point<float> spot (600.0f, 460.0f);
+    ASSERT_TRUE (main->getLocalArea (&second->installButton, second->installButton.getLocalBounds()).contains (spot.toInt()));
+    ASSERT_TRUE (main->analyticsConsentPopup.getBounds().contains (spot.toInt()));
+    clickAt (spot);
+    EXPECT_TRUE (takesClicks (main->installSelector));
+    EXPECT_TRUE (takesClicks (main->overlay));
+    EXPECT_EQ (main->installSelector.title, "Install " + second->product.title);
+}
+
+TEST_F (MainWindow, PopUpsGrowFromAThirdToTheirShownSizeIn270Ms)
+{
+    vkanim::SteppedClock clock;
+    main->setInstallSelector (true);
+    main->setOverlay (true);
+    EXPECT_TRUE (takesClicks (main->installSelector)) << "a shown layer takes clicks at once";
+    EXPECT_TRUE (takesClicks (main->overlay));
+
+    clock.advance (135);
+    const auto halfway = main->popupProgress[MainComponent::selectorProgress];
+    EXPECT_GT (halfway, 0.5f) << "the show eases out";
+    EXPECT_LT (halfway, 1.0f);
+    clock.advance (135);
+    EXPECT_EQ (main->popupProgress[MainComponent::selectorProgress], 1.0f);
+    EXPECT_EQ (main->popupProgress[MainComponent::overlayProgress], 1.0f);
+
+    auto image = kittest::paintAndSave (*main, juce::Colours::red, "main-window-format-selector");
+    EXPECT_EQ (main->installSelector.getAlpha(), 1.0f);
+    EXPECT_EQ (main->installSelector.getTransform().mat00, 0.3f + 0.74999994f);
+    EXPECT_EQ (main->installSelector.getBoundsInParent().getCentre(), juce::Point<int> (372 + 178, 227 + 112));
+    EXPECT_NEAR (main->installSelector.getBoundsInParent().getWidth(), 357 * 1.05, 2);
+    EXPECT_EQ (main->overlay.opacity, 1.0f);
+    EXPECT_TRUE (kittest::colourNear (image.getPixelAt (200, 400), juce::Colour (0xff1a1a1a).interpolatedWith (juce::Colours::black, 0.5f), 2))
+        << "the overlay darkens the sidebar by half";
+
+    // Hiding lets clicks through at once, while the layer fades for 270 ms.
+    main->setOverlay (false);
+    main->setInstallSelector (false);
+    EXPECT_FALSE (takesClicks (main->installSelector));
+    EXPECT_FALSE (takesClicks (main->overlay));
+    clock.advance (135);
+    const auto fading = main->popupProgress[MainComponent::selectorProgress];
+    EXPECT_GT (fading, 0.0f);
+    EXPECT_LT (fading, 0.5f);
+
+    // Shown again halfway, it turns back from where it is and takes the full 270 ms again.
+    main->setInstallSelector (true);
+    clock.advance (135);
+    EXPECT_NEAR (main->popupProgress[MainComponent::selectorProgress], fading + (1.0f - fading) * halfway, 1e-5f);
+    clock.advance (135);
+    EXPECT_EQ (main->popupProgress[MainComponent::selectorProgress], 1.0f);
+    EXPECT_EQ (main->popupProgress[MainComponent::overlayProgress], 0.0f);
+}
+
+TEST_F (MainWindow, OverlayClicksCloseWhatIsShownButNeverTheConsentQuestion)
+{
+    vkanim::SteppedClock clock;
+    const juce::Point<float> besideThePopUps (100.0f, 600.0f);
+
+    main->setOverlay (true);
+    main->setAnalyticsConsentPopup (true);
+    clock.advance (270);
+    clickAt (besideThePopUps);
+    clock.advance (270);
+    EXPECT_TRUE (takesClicks (main->analyticsConsentPopup)) << "only its own buttons answer the question";
+    EXPECT_EQ (main->popupProgress[MainComponent::consentProgress], 1.0f);
+    EXPECT_EQ (main->getChildren().getLast(), &main->analyticsConsentPopup) << "in front of the toasts";
+    main->setOverlay (false);
+    main->setAnalyticsConsentPopup (false);
+    clock.advance (270);
+
+    // The format selector closes through its close callback; it stays below the toast layer.
+    main->setInstallSelector (true);
+    main->setOverlay (true);
+    clock.advance (270);
+    EXPECT_LT (main->getChildren().indexOf (&main->installSelector), main->getChildren().indexOf (ToastManager::getInstance()))
+        << "the format selector stays below the toasts";
+    clickAt (besideThePopUps);
+    EXPECT_FALSE (takesClicks (main->installSelector));
+    EXPECT_FALSE (takesClicks (main->overlay));
+    clock.advance (270);
+    EXPECT_EQ (main->popupProgress[MainComponent::selectorProgress], 0.0f);
+    EXPECT_EQ (main->popupProgress[MainComponent::overlayProgress], 0.0f);
+
+    // The change-name pop-up closes through its close callback too.
+    main->setOverlay (true);
+    main->setChangeNamePopup (true);
+    clock.advance (270);
+    EXPECT_EQ (main->getChildren().getLast(), &main->changeNamePopup) << "in front of the toasts";
+    clickAt (besideThePopUps);
+    clock.advance (270);
+    for (auto* layer : popUps())
+        EXPECT_FALSE (takesClicks (*layer));
+    EXPECT_EQ (main->popupProgress[MainComponent::overlayProgress], 0.0f);
+    EXPECT_EQ (main->getChildren().getLast(), &main->changeNamePopup) << "and it stays there once hidden";
+}
+
+TEST_F (MainWindow, InstallRoadFromACardThroughTheFormatSelectorToInstalled)
+{
+    signIn();
+    waitForPictures();
+    auto& halcyon = *main->downloadSection.scrollView.cards[2];
+    ASSERT_EQ (halcyon.product.title, "Halcyon Synth");
+
+    // The last choice does not carry over, but a row that cannot be chosen keeps its state.
+    main->installSelector.vst3Row.selected = false;
+    main->installSelector.auRow.setEnabled (false);
+
+    click (halcyon.installButton);
+    EXPECT_EQ (main->installSelector.title, "Install Halcyon Synth");
+    EXPECT_EQ (main->installSelector.product.id, halcyon.product.id);
+    EXPECT_TRUE (main->installSelector.vst3Row.selected);
+    EXPECT_TRUE (main->installSelector.aaxRow.selected);
+    EXPECT_FALSE (main->installSelector.auRow.selected);
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return main->popupProgress[MainComponent::selectorProgress] == 1.0f; }));
+
+    click (main->installSelector.installButton);
+    EXPECT_FALSE (takesClicks (main->installSelector));
+    EXPECT_FALSE (takesClicks (main->overlay));
+    EXPECT_TRUE (halcyon.progressBar.isVisible());
+
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return ! halcyon.progressBar.isVisible() && halcyon.installButton.isVisible(); }, 60000));
+    EXPECT_FALSE (halcyon.installButton.isEnabled());
+    EXPECT_EQ (halcyon.installButton.disabledText, "Installed");
+    for (auto* card : main->downloadSection.scrollView.cards)
+        EXPECT_TRUE (card == &halcyon || card->installButton.disabledText != "Installed") << card->product.title;
+
+    const auto vst3 = PluginInstallChecker::getDestDirectory ("SystemVST3").getChildFile ("Halcyon Synth.vst3");
+    EXPECT_EQ (PluginInstallChecker::getVersionFromBundle (vst3), "1.2.0");
+    EXPECT_TRUE (PluginInstallChecker::getDestDirectory ("SystemAAX").getChildFile ("Halcyon Synth.aaxplugin").exists());
+    EXPECT_FALSE (PluginInstallChecker::getDestDirectory ("SystemAU").getChildFile ("Halcyon Synth.component").exists());
+
+    // The card's success refreshes the window: the product is now on the Uninstall page.
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return main->uninstallSection.scrollView.cards.size() == 1; }));
+    EXPECT_EQ (main->uninstallSection.scrollView.cards[0]->product.title, "Halcyon Synth");
+    EXPECT_EQ (main->leftTabBar.updateTab.badgeCount, 0);
 }
