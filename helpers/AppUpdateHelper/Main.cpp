@@ -1,12 +1,14 @@
 // AppUpdateHelper --app <new bundle> --pid <process id>
 //
 // Runs as root, started by the application right before it quits. Takes the new bundle only
-// from the update staging folder, waits (bounded) for the application's process to end,
-// puts the new bundle in place of the bundle this helper ships in (found from its own
-// location in Contents/Helpers), and starts the new application as the user who ran the old
-// one, never as root on a user's behalf. The new bundle is copied beside the old one and
-// swapped in by rename, so a failure leaves the old bundle in place. Prints one line per
-// step and a result line.
+// from the update staging folder, and only what is the requesting user's own; copies it at
+// once into a folder only root can enter, beside the bundle this helper ships in (found from
+// its own location in Contents/Helpers), and checks it there, so nothing changed in the
+// staging folder later is installed. Then waits (bounded) for the application's process to
+// end, swaps the copy in by rename (a failure leaves the old bundle in place) and starts the
+// new application as the user who ran the old one, never as root on a user's behalf. Prints
+// one line per step and a result line.
+#include "backend/Records.h"
 #include "install/AppUpdater.h"
 #include "install/PrivilegedFiles.h"
 
@@ -15,9 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
 #include <iostream>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -38,6 +38,8 @@ namespace
         if (length <= 0)
             throw Refusal ("cannot find this helper's own location");
 
+        if (! records::isWellFormedUtf8 (reinterpret_cast<const juce::uint8*> (path), (size_t) length))
+            throw Refusal ("this helper's own location is not well-formed UTF-8");
         const auto helpers = juce::File (juce::String::fromUTF8 (path, (int) length)).getParentDirectory();
         const auto contents = helpers.getParentDirectory();
         const auto bundle = contents.getParentDirectory();
@@ -50,11 +52,11 @@ namespace
     pid_t parsePid (const juce::String& text)
     {
         if (text.isEmpty() || text.length() > 9 || ! text.containsOnly ("0123456789") || text.getIntValue() <= 0)
-            throw Refusal ("not a process id: " + text.toStdString());
+            throw Refusal ("not a process id: " + shown (text.toStdString()));
         return (pid_t) text.getIntValue();
     }
 
-    /** The new bundle, checked where it lies in the staging folder. */
+    /** Where the new bundle lies in the staging folder. */
     struct StagedBundle
     {
         Folder parent;
@@ -62,34 +64,33 @@ namespace
         std::string executableName;  // in Contents/MacOS
     };
 
-    StagedBundle checkStagedBundle (const juce::String& appPath)
+    StagedBundle findStagedBundle (const juce::String& appPath)
     {
         if (! juce::File::isAbsolutePath (appPath))
             throw Refusal ("the new application's path is not absolute");
 
-        const auto root = AppUpdater::stagingRoot();
+        const auto root = AppUpdater::stagingRoot (requestingUser());
         const auto stagingRoot = openUserStagingRoot (root);
         const auto components = componentsBelow (root.getFullPathName(), appPath);
 
         StagedBundle staged;
         staged.name = components.back();
         if (! juce::String (staged.name).endsWith (".app") || staged.name == ".app")
-            throw Refusal ("not an application bundle: " + appPath.toStdString());
+            throw Refusal ("not an application bundle: " + shown (appPath.toStdString()));
         staged.executableName = staged.name.substr (0, staged.name.size() - 4);
-        staged.parent = walk (stagingRoot, { components.begin(), components.end() - 1 });
+        staged.parent = walkOwned (stagingRoot, { components.begin(), components.end() - 1 }, requestingUser());
 
-        const auto bundle = staged.parent.openChild (staged.name);
-        if (! bundle.isOpen())
-            throw Refusal ("the new application is not a folder: " + appPath.toStdString());
-
-        const auto macOS = walkIfPresent (bundle, { "Contents", "MacOS" });
-        struct stat info {};
-        if (! macOS.isOpen() || ::fstatat (macOS.fd(), staged.executableName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0
-            || ! S_ISREG (info.st_mode) || (info.st_mode & 0111) == 0)
-            throw Refusal ("the new application has no program Contents/MacOS/" + staged.executableName);
-
-        copyTree (staged.parent, staged.name, nullptr, {}, true);
+        if (! staged.parent.openChild (staged.name).isOpen())
+            throw Refusal ("the new application is not a folder: " + shown (appPath.toStdString()));
         return staged;
+    }
+
+    /** The copy's program, Contents/MacOS/<name>, is a runnable file. */
+    void checkProgram (const PrivateFolder& copy, const StagedBundle& staged)
+    {
+        const auto macOS = walkIfPresent (copy.folder(), { staged.name, "Contents", "MacOS" });
+        if (! isProgram (macOS, staged.executableName))
+            throw Refusal ("the new application has no program Contents/MacOS/" + shown (staged.executableName));
     }
 
     /** The old application's environment, read while it still runs, so that the new one finds
@@ -138,26 +139,13 @@ namespace
         return true;
     }
 
-    /** Copies the new bundle beside the old one and swaps it in; then removes the old. */
-    void replace (const juce::File& bundle, const StagedBundle& staged)
+    /** The folder holding the bundle to replace, which must be a real folder. */
+    Folder openParentOf (const juce::File& bundle)
     {
-        const auto folder = Folder::openTrusted (bundle.getParentDirectory().getFullPathName());
-        const auto name = bundle.getFileName().toStdString();
-        if (! folder.isOpen() || ! folder.openChild (name).isOpen())
-            throw Refusal ("the application to replace is not a folder: " + bundle.getFullPathName().toStdString());
-
-        const auto incoming = "." + name + ".updating-" + randomSuffix();
-        try
-        {
-            copyTree (staged.parent, staged.name, &folder, incoming, false);
-            swapIntoPlace (folder, incoming, name);
-        }
-        catch (const Refusal&)
-        {
-            removeTree (folder, incoming);
-            throw;
-        }
-        removeTree (folder, incoming);  // now the old bundle
+        auto folder = Folder::openTrusted (bundle.getParentDirectory().getFullPathName());
+        if (! folder.isOpen() || ! folder.openChild (bundle.getFileName().toStdString()).isOpen())
+            throw Refusal ("the application to replace is not a folder: " + shown (bundle.getFullPathName().toStdString()));
+        return folder;
     }
 
     /** Runs the program in a child of its own, as the user: root drops to that user's ids
@@ -165,9 +153,6 @@ namespace
     void startAsUser (const juce::File& program, const std::vector<std::string>& environment, unsigned user)
     {
         const bool drop = ::geteuid() == 0 && user != 0;
-        const auto* account = drop ? ::getpwuid (user) : nullptr;
-        if (drop && account == nullptr)
-            throw Refusal ("no account for user " + std::to_string (user));
 
         std::vector<char*> envp;
         for (auto& variable : environment)
@@ -188,9 +173,7 @@ namespace
         {
             ::close (report[0]);
             ::setsid();
-            const bool dropped = ! drop
-                || (::initgroups (account->pw_name, account->pw_gid) == 0 && ::setgid (account->pw_gid) == 0
-                    && ::setuid (user) == 0 && ::setuid (0) != 0);
+            const bool dropped = ! drop || becomeUser (user);
             const int devNull = ::open ("/dev/null", O_RDONLY);
             if (devNull >= 0)
                 ::dup2 (devNull, STDIN_FILENO);
@@ -213,19 +196,30 @@ namespace
     {
         const auto bundle = ownBundle();
         const auto pid = parsePid (pidText);
-        const auto staged = checkStagedBundle (appPath);
+        const auto staged = findStagedBundle (appPath);
         if (juce::File (appPath) == bundle)
             throw Refusal ("the new application is the one it replaces");
 
         const auto user = requestingUser();
+        const auto parent = openParentOf (bundle);
+        const auto name = bundle.getFileName().toStdString();
+
+        // Copied and checked before the wait: what changes in the staging folder afterwards
+        // is never installed.
+        PrivateFolder copy (parent, name);
+        CopyBudget budget;
+        copyTree (staged.parent, staged.name, user, copy.folder(), staged.name, budget);
+        checkProgram (copy, staged);
+
         const auto environment = environmentFor (pid, user);
         std::cout << "Waiting for process " << pid << " to quit" << std::endl;
-
         if (! waitForExit (pid))
             throw Refusal ("the application (process " + std::to_string (pid) + ") did not quit");
 
-        replace (bundle, staged);
-        std::cout << "Replaced " << bundle.getFullPathName() << " with " << appPath << "\n";
+        checkProgram (copy, staged);
+        swapIntoPlace (copy.folder(), staged.name, parent, name);  // the old bundle goes with the copy's folder
+        std::cout << "Replaced " << shown (bundle.getFullPathName().toStdString()) << " with "
+                  << shown (appPath.toStdString()) << "\n";
 
         const auto program = bundle.getChildFile ("Contents/MacOS").getChildFile (staged.executableName);
         try
@@ -237,28 +231,21 @@ namespace
             std::cout << "Failed: " << failure.what() << "\nResult: updated, not started" << std::endl;
             return 3;
         }
-        std::cout << "Started " << program.getFullPathName() << " as user " << user << "\nResult: updated" << std::endl;
+        std::cout << "Started " << shown (program.getFullPathName().toStdString()) << " as user " << user
+                  << "\nResult: updated" << std::endl;
         return 0;
     }
 }
 
 int main (int argc, char* argv[])
 {
-    ::umask (022);
-
-    if (argc != 5 || std::string (argv[1]) != "--app" || std::string (argv[3]) != "--pid")
+    return runHelper (argc, argv, "Result: nothing updated", [] (const juce::StringArray& arguments)
     {
-        std::cout << "Usage: AppUpdateHelper --app <new bundle> --pid <process id>\nResult: nothing updated" << std::endl;
-        return 2;
-    }
-
-    try
-    {
-        return run (juce::String::fromUTF8 (argv[2]), juce::String::fromUTF8 (argv[4]));
-    }
-    catch (const Refusal& refusal)
-    {
-        std::cout << "Refused: " << refusal.what() << "\nResult: nothing updated" << std::endl;
-        return 1;
-    }
+        if (arguments.size() != 4 || arguments[0] != "--app" || arguments[2] != "--pid")
+        {
+            std::cout << "Usage: AppUpdateHelper --app <new bundle> --pid <process id>\nResult: nothing updated" << std::endl;
+            return 2;
+        }
+        return run (arguments[1], arguments[3]);
+    });
 }

@@ -3,8 +3,10 @@
 // Runs as root. Places every staged file, folder or bundle of an install plan in the
 // plug-in folder of its destination symbol, under its destSubPath, replacing what was
 // there. The plan and the staged files sit in a folder the user can write, so everything
-// is checked first and copied without following links; a plan that is refused changes
-// nothing on disk. Prints one line per move and a result line.
+// staged must be the requesting user's own, is copied without following links into a
+// folder only root can enter beside its destination, checked there and moved into place
+// from there; a plan that is refused changes nothing on disk. Prints one line per move and
+// a result line.
 #include "backend/Records.h"
 #include "install/InstallPlanner.h"
 #include "install/PrivilegedFiles.h"
@@ -12,6 +14,7 @@
 
 #include <fcntl.h>
 #include <iostream>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,11 +27,11 @@ namespace
     struct Move
     {
         juce::String stagedFile;
-        std::vector<std::string> stagedComponents;  // below the staging folder
+        std::vector<std::string> stagedComponents;  // below the staging root
         juce::File destinationFolder;
         std::string destName;
-        std::string temporaryName;
         Folder destination;
+        std::unique_ptr<PrivateFolder> copy;  // holds the checked copy as destName
     };
 
     struct Plan
@@ -40,7 +43,7 @@ namespace
     juce::MemoryBlock readPlanBytes (const Folder& stagingRoot, const std::vector<std::string>& components)
     {
         const std::vector<std::string> folders (components.begin(), components.end() - 1);
-        const auto parent = walk (stagingRoot, folders);
+        const auto parent = walkOwned (stagingRoot, folders, requestingUser());
 
         const int fd = ::openat (parent.fd(), components.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
@@ -50,6 +53,8 @@ namespace
         struct stat info {};
         if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_nlink != 1 || info.st_size > maximumPlanSize)
             throw Refusal ("the plan is not a plain file");
+        if (info.st_uid != requestingUser())
+            throw Refusal ("the plan is not the requesting user's own");
 
         juce::MemoryBlock bytes ((size_t) info.st_size);
         if (::read (fd, bytes.getData(), bytes.getSize()) != (ssize_t) bytes.getSize())
@@ -90,13 +95,13 @@ namespace
 
             move.stagedComponents = componentsBelow (rootPath, move.stagedFile);
             if (! startsWith (move.stagedComponents, plan.stagingDirComponents))
-                throw Refusal ("staged file outside the staging folder: " + move.stagedFile.toStdString());
+                throw Refusal ("staged file outside the staging folder: " + shown (move.stagedFile.toStdString()));
 
             const auto folder = destinations::systemFolder (symbol);
             if (! folder)
-                throw Refusal ("unknown destination symbol: " + symbol.toStdString());
+                throw Refusal ("unknown destination symbol: " + shown (symbol.toStdString()));
             if (! isSingleName (subPath))
-                throw Refusal ("destSubPath is not a single name: " + subPath.toStdString());
+                throw Refusal ("destSubPath is not a single name: " + shown (subPath.toStdString()));
 
             move.destinationFolder = *folder;
             move.destName = subPath.toStdString();
@@ -105,89 +110,86 @@ namespace
         return plan;
     }
 
-    Folder stagedParent (const Folder& stagingFolder, const Move& move)
+    Folder stagedParent (const Folder& stagingRoot, const Move& move)
     {
-        return walk (stagingFolder, { move.stagedComponents.begin(), move.stagedComponents.end() - 1 });
+        return walkOwned (stagingRoot, { move.stagedComponents.begin(), move.stagedComponents.end() - 1 }, requestingUser());
     }
 
-    /** Everything that can be checked before anything is written. */
-    void checkSources (const Folder& stagingFolder, const Plan& plan)
+    /** What can be checked before anything is written: every staged item is there and every
+        destination folder can be reached without a link. */
+    void checkSources (const Folder& stagingRoot, const Plan& plan)
     {
         for (auto& move : plan.moves)
         {
-            const auto parent = stagedParent (stagingFolder, move);
-            if (! exists (parent, move.stagedComponents.back()))
-                throw Refusal ("staged file missing: " + move.stagedFile.toStdString());
-            copyTree (parent, move.stagedComponents.back(), nullptr, {}, true);
+            if (! exists (stagedParent (stagingRoot, move), move.stagedComponents.back()))
+                throw Refusal ("staged file missing: " + shown (move.stagedFile.toStdString()));
             openBelowRoot (platform::systemRoot(), move.destinationFolder, false, nullptr);
         }
     }
 
-    /** Builds every copy beside its final place. On failure everything made is removed again. */
-    void stageCopies (const Folder& stagingFolder, Plan& plan, std::vector<juce::File>& createdFolders)
+    /** Copies every staged item into a private folder beside its destination, checking it on
+        the way. On a refusal everything made is removed again. */
+    void copyIn (const Folder& stagingRoot, Plan& plan)
     {
-        for (auto& move : plan.moves)
+        std::vector<juce::File> createdFolders;
+        try
         {
-            move.destination = openBelowRoot (platform::systemRoot(), move.destinationFolder, true, &createdFolders);
-            move.temporaryName = "." + move.destName + ".installing-" + randomSuffix();
-            copyTree (stagedParent (stagingFolder, move), move.stagedComponents.back(),
-                      &move.destination, move.temporaryName, false);
+            CopyBudget budget;
+            for (auto& move : plan.moves)
+            {
+                move.destination = openBelowRoot (platform::systemRoot(), move.destinationFolder, true, &createdFolders);
+                move.copy = std::make_unique<PrivateFolder> (move.destination, move.destName);
+                copyTree (stagedParent (stagingRoot, move), move.stagedComponents.back(), requestingUser(),
+                          move.copy->folder(), move.destName, budget);
+            }
+        }
+        catch (const Refusal&)
+        {
+            plan.moves.clear();
+            for (auto it = createdFolders.rbegin(); it != createdFolders.rend(); ++it)
+                ::rmdir (it->getFullPathName().toRawUTF8());
+            throw;
         }
     }
 
-    void undoStaging (Plan& plan, const std::vector<juce::File>& createdFolders)
-    {
-        for (auto& move : plan.moves)
-            if (move.destination.isOpen() && ! move.temporaryName.empty())
-                removeTree (move.destination, move.temporaryName);
-
-        for (auto it = createdFolders.rbegin(); it != createdFolders.rend(); ++it)
-            ::rmdir (it->getFullPathName().toRawUTF8());
-    }
-
+    /** The staging folder is the user's: it is removed with the user's own rights. */
     void removeStagingFolder (const Folder& stagingRoot, const Plan& plan)
     {
         const auto& components = plan.stagingDirComponents;
-        const auto parent = walk (stagingRoot, { components.begin(), components.end() - 1 });
-        removeTree (parent, components.back());
+        runAsUser (requestingUser(), [&]
+        {
+            const auto parent = walkIfPresent (stagingRoot, { components.begin(), components.end() - 1 });
+            if (parent.isOpen())
+                removeTree (parent, components.back());
+        });
     }
 
     int run (const juce::String& planPath)
     {
-        const auto stagingRootFile = zudivadad::installStagingRoot();
+        const auto stagingRootFile = zudivadad::installStagingRoot (requestingUser());
         const auto stagingRoot = openUserStagingRoot (stagingRootFile);
         auto plan = checkPlan (stagingRootFile, stagingRoot, planPath);
         checkSources (stagingRoot, plan);
-
-        std::vector<juce::File> createdFolders;
-        try
-        {
-            stageCopies (stagingRoot, plan, createdFolders);
-        }
-        catch (const Refusal&)
-        {
-            undoStaging (plan, createdFolders);
-            throw;
-        }
+        copyIn (stagingRoot, plan);
 
         size_t placed = 0;
         for (auto& move : plan.moves)
         {
             try
             {
-                if (swapIntoPlace (move.destination, move.temporaryName, move.destName))
-                    removeTree (move.destination, move.temporaryName);  // the old copy
+                // The old entry, if any, ends up in the private folder and goes with it.
+                swapIntoPlace (move.copy->folder(), move.destName, move.destination, move.destName);
+                move.copy.reset();
             }
             catch (const Refusal& failure)
             {
                 std::cout << "Failed: " << failure.what() << "\n"
                           << "Result: failed after " << placed << " of " << plan.moves.size() << " moves" << std::endl;
-                undoStaging (plan, {});
                 return 3;
             }
             ++placed;
-            std::cout << "Installed " << move.stagedFile << " -> "
-                      << move.destinationFolder.getChildFile (move.destName).getFullPathName() << "\n";
+            std::cout << "Installed " << shown (move.stagedFile.toStdString()) << " -> "
+                      << shown (move.destinationFolder.getChildFile (move.destName).getFullPathName().toStdString()) << "\n";
         }
 
         removeStagingFolder (stagingRoot, plan);
@@ -198,21 +200,13 @@ namespace
 
 int main (int argc, char* argv[])
 {
-    ::umask (022);
-
-    if (argc != 3 || std::string (argv[1]) != "--plan")
+    return runHelper (argc, argv, "Result: plan refused, nothing changed", [] (const juce::StringArray& arguments)
     {
-        std::cout << "Usage: PluginInstallHelper --plan <plan.json>\nResult: nothing installed" << std::endl;
-        return 2;
-    }
-
-    try
-    {
-        return run (juce::String::fromUTF8 (argv[2]));
-    }
-    catch (const Refusal& refusal)
-    {
-        std::cout << "Refused: " << refusal.what() << "\nResult: plan refused, nothing changed" << std::endl;
-        return 1;
-    }
+        if (arguments.size() != 2 || arguments[0] != "--plan")
+        {
+            std::cout << "Usage: PluginInstallHelper --plan <plan.json>\nResult: nothing installed" << std::endl;
+            return 2;
+        }
+        return run (arguments[1]);
+    });
 }

@@ -5,23 +5,39 @@
 // stay. Each path is reached from its plug-in folder one open folder at a time, never
 // through a link, so a link inside a plug-in folder is removed as a link and never leads
 // the removal elsewhere. A path that is refused gets a line of its own; the others go on.
-// An entry is first renamed aside, so it disappears whole even when removing its contents
-// fails half-way. Prints one line per path and a result line.
+// While a running process holds any file of any of the paths open, nothing at all is
+// removed: a plug-in host keeps every plug-in it loaded, and the run is tried again once it
+// has quit. An entry is first renamed aside, so it disappears whole even when removing its
+// contents fails half-way. Prints one line per path and a result line.
+#include "InUse.h"
 #include "install/PluginInstallChecker.h"
 #include "install/PrivilegedFiles.h"
 #include "platform/SystemRoot.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <sys/stat.h>
 
 namespace
 {
     using namespace zudivadad::privileged;
 
-    enum class Outcome { removed, notFound };
+    /** Where a path to remove was found. */
+    struct Target
+    {
+        Folder parent;
+        std::string name;
+    };
+
+    /** What became of one path: refused (with why), absent, or found. */
+    struct Entry
+    {
+        std::string path;
+        std::string refusal;
+        std::optional<Target> target;
+    };
 
     /** The plug-in folder that holds the path, and the path's components below it. */
     std::pair<juce::File, std::vector<std::string>> placeOf (const juce::String& path)
@@ -36,71 +52,122 @@ namespace
         throw Refusal ("not inside a plug-in folder");
     }
 
-    Outcome remove (const juce::String& path)
+    std::optional<Target> find (const juce::String& path)
     {
         const auto [pluginFolder, components] = placeOf (path);
 
         const auto top = openBelowRoot (platform::systemRoot(), pluginFolder, false, nullptr);
         if (! top.isOpen())
-            return Outcome::notFound;
+            return std::nullopt;
 
-        const auto parent = walkIfPresent (top, { components.begin(), components.end() - 1 });
+        auto parent = walkIfPresent (top, { components.begin(), components.end() - 1 });
         const auto& name = components.back();
         if (! parent.isOpen() || ! exists (parent, name))
-            return Outcome::notFound;
+            return std::nullopt;
+        return Target { std::move (parent), name };
+    }
 
-        const auto aside = "." + name + ".removing-" + randomSuffix();
-        if (::renameat (parent.fd(), name.c_str(), parent.fd(), aside.c_str()) != 0)
+    void remove (const Target& target)
+    {
+        const auto aside = "." + target.name + ".removing-" + randomSuffix();
+        if (::renameat (target.parent.fd(), target.name.c_str(), target.parent.fd(), aside.c_str()) != 0)
             throw Refusal (std::string ("cannot move it aside: ") + std::strerror (errno));
-        if (! removeTree (parent, aside))
-            throw Refusal ("some of it could not be removed; what is left is in " + aside);
-        return Outcome::removed;
+        if (! removeTree (target.parent, aside))
+            throw Refusal ("some of it could not be removed; what is left is in " + shown (aside));
+    }
+
+    /** Prints an "In use" line for every path a running process holds; whether there was one. */
+    bool reportInUse (const std::vector<Entry>& entries)
+    {
+        bool inUse = false;
+        for (auto& entry : entries)
+        {
+            if (! entry.target)
+                continue;
+            const auto users = processesUsing (entry.target->parent, entry.target->name);
+            if (users.empty())
+                continue;
+
+            inUse = true;
+            std::cout << "In use: " << entry.path << " is open in process";
+            for (size_t i = 0; i < users.size(); ++i)
+                std::cout << (i == 0 ? " " : ", ") << users[i];
+            std::cout << "\n";
+        }
+        return inUse;
+    }
+
+    int run (const juce::StringArray& arguments)
+    {
+        if (arguments.isEmpty() || arguments[0] != "--delete")
+        {
+            std::cout << "Usage: PluginUninstallHelper --delete [path ...]\nResult: nothing removed" << std::endl;
+            return 2;
+        }
+
+        const int total = arguments.size() - 1;
+        if (total == 0)
+        {
+            std::cout << "Result: nothing to remove" << std::endl;
+            return 0;
+        }
+
+        std::vector<Entry> entries;
+        for (int i = 1; i < arguments.size(); ++i)
+        {
+            Entry entry { shown (arguments[i].toStdString()), {}, {} };
+            try
+            {
+                entry.target = find (arguments[i]);
+            }
+            catch (const Refusal& refusal)
+            {
+                entry.refusal = refusal.what();
+            }
+            entries.push_back (std::move (entry));
+        }
+
+        if (reportInUse (entries))
+        {
+            std::cout << "Result: nothing removed, files in use" << std::endl;
+            return 1;
+        }
+
+        int removed = 0, refused = 0;
+        for (auto& entry : entries)
+        {
+            try
+            {
+                if (! entry.refusal.empty())
+                    throw Refusal (entry.refusal);
+
+                if (entry.target)
+                {
+                    remove (*entry.target);
+                    ++removed;
+                    std::cout << "Removed " << entry.path << "\n";
+                }
+                else
+                {
+                    std::cout << "Not found " << entry.path << "\n";
+                }
+            }
+            catch (const Refusal& refusal)
+            {
+                ++refused;
+                std::cout << "Refused " << entry.path << ": " << refusal.what() << "\n";
+            }
+        }
+
+        std::cout << "Result: removed " << removed << " of " << total << " paths";
+        if (refused > 0)
+            std::cout << ", refused " << refused;
+        std::cout << std::endl;
+        return refused > 0 ? 1 : 0;
     }
 }
 
 int main (int argc, char* argv[])
 {
-    ::umask (022);
-
-    if (argc < 2 || std::string (argv[1]) != "--delete")
-    {
-        std::cout << "Usage: PluginUninstallHelper --delete [path ...]\nResult: nothing removed" << std::endl;
-        return 2;
-    }
-
-    const int total = argc - 2;
-    if (total == 0)
-    {
-        std::cout << "Result: nothing to remove" << std::endl;
-        return 0;
-    }
-
-    int removed = 0, refused = 0;
-    for (int i = 2; i < argc; ++i)
-    {
-        const auto path = juce::String::fromUTF8 (argv[i]);
-        try
-        {
-            if (remove (path) == Outcome::removed)
-            {
-                ++removed;
-                std::cout << "Removed " << path << "\n";
-            }
-            else
-            {
-                std::cout << "Not found " << path << "\n";
-            }
-        }
-        catch (const Refusal& refusal)
-        {
-            ++refused;
-            std::cout << "Refused " << path << ": " << refusal.what() << "\n";
-        }
-    }
-
-    std::cout << "Result: removed " << removed << " of " << total << " paths";
-    if (refused > 0)
-        std::cout << ", refused " << refused;
-    std::cout << std::endl;
-    return refused > 0 ? 1 : 0;
+    return runHelper (argc, argv, "Result: nothing removed", run);
 }

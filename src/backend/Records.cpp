@@ -41,43 +41,6 @@ namespace
         return false;
     }
 
-    /** Strict UTF-8: no stray continuation bytes, overlong forms, surrogates or NUL bytes.
-        JUCE copies a string's bytes as they are but measures it by decoded characters,
-        so malformed text must not become a juce::String. */
-    bool isWellFormedUtf8 (const juce::uint8* bytes, size_t size)
-    {
-        for (size_t i = 0; i < size;)
-        {
-            const auto lead = bytes[i];
-            if (lead == 0)
-                return false;
-            if (lead < 0x80)
-            {
-                ++i;
-                continue;
-            }
-
-            const int extra = (lead & 0xe0) == 0xc0 ? 1 : (lead & 0xf0) == 0xe0 ? 2 : (lead & 0xf8) == 0xf0 ? 3 : 0;
-            if (extra == 0 || i + (size_t) extra >= size)
-                return false;
-
-            juce::uint32 c = lead & (0x3fu >> extra);
-            for (int k = 1; k <= extra; ++k)
-            {
-                const auto next = bytes[i + (size_t) k];
-                if ((next & 0xc0) != 0x80)
-                    return false;
-                c = (c << 6) | (next & 0x3fu);
-            }
-
-            const juce::uint32 smallest[] { 0, 0x80, 0x800, 0x10000 };
-            if (c < smallest[extra] || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
-                return false;
-            i += (size_t) extra + 1;
-        }
-        return true;
-    }
-
     // An object's or array's own text is a pointer address or "[Array]": no value of the row.
     juce::String textOf (const juce::var& value)
     {
@@ -168,6 +131,40 @@ namespace
 juce::var parseJson (const juce::String& text)
 {
     return nestedTooDeep (text) ? juce::var() : juce::JSON::parse (text);
+}
+
+bool isWellFormedUtf8 (const juce::uint8* bytes, size_t size)
+{
+    for (size_t i = 0; i < size;)
+    {
+        const auto lead = bytes[i];
+        if (lead == 0)
+            return false;
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        const int extra = (lead & 0xe0) == 0xc0 ? 1 : (lead & 0xf0) == 0xe0 ? 2 : (lead & 0xf8) == 0xf0 ? 3 : 0;
+        if (extra == 0 || i + (size_t) extra >= size)
+            return false;
+
+        juce::uint32 c = lead & (0x3fu >> extra);
+        for (int k = 1; k <= extra; ++k)
+        {
+            const auto next = bytes[i + (size_t) k];
+            if ((next & 0xc0) != 0x80)
+                return false;
+            c = (c << 6) | (next & 0x3fu);
+        }
+
+        const juce::uint32 smallest[] { 0, 0x80, 0x800, 0x10000 };
+        if (c < smallest[extra] || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
+            return false;
+        i += (size_t) extra + 1;
+    }
+    return true;
 }
 
 juce::var parseReply (const juce::MemoryBlock& body)

@@ -74,6 +74,11 @@ namespace records
         can safely go reads as not JSON (void) instead of exhausting the stack. */
     juce::var parseJson (const juce::String& text);
 
+    /** Strict UTF-8: no stray continuation bytes, overlong forms, surrogates or NUL bytes.
+        JUCE copies a string's bytes as they are but measures it by decoded characters, so
+        malformed text must never become a juce::String. */
+    bool isWellFormedUtf8 (const juce::uint8* bytes, size_t size);
+
     /** A reply body read as UTF-8 and parsed as above; void when the bytes are not
         well-formed UTF-8 (JSON text always is), so no malformed text reaches a juce::String. */
     juce::var parseReply (const juce::MemoryBlock& body);

@@ -7,6 +7,7 @@
 
 #include <juce_events/juce_events.h>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace
 {
@@ -146,9 +147,14 @@ namespace
 
 AppUpdater::AppUpdater (supabase::Client& c) : client (c) {}
 
+juce::File AppUpdater::stagingRoot (unsigned user)
+{
+    return zudivadad::staging::stagingRoot ("AppUpdate", user);
+}
+
 juce::File AppUpdater::stagingRoot()
 {
-    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("AppUpdate");
+    return stagingRoot ((unsigned) ::geteuid());
 }
 
 void AppUpdater::checkForUpdate (std::function<void (std::optional<VersionInfo>)> onResult)

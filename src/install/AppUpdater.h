@@ -39,8 +39,10 @@ public:
                         std::function<void (int)> onProgress,
                         std::function<void()> onFailure);
 
-    /** "AppUpdate" in the temporary folder: where updates are staged, and the only place
-        AppUpdateHelper takes a new bundle from. */
+    /** "AppUpdate" in the user's private temporary folder: where updates are staged, and the
+        only place AppUpdateHelper takes a new bundle from. Without a user: the user this
+        process acts as. */
+    static juce::File stagingRoot (unsigned user);
     static juce::File stagingRoot();
 
 private:

@@ -2,6 +2,7 @@
 #include "Staging.h"
 
 #include <stdexcept>
+#include <unistd.h>
 
 namespace zudivadad
 {
@@ -65,9 +66,14 @@ namespace
     }
 }
 
+juce::File installStagingRoot (unsigned user)
+{
+    return staging::stagingRoot ("ZudivaDadStaging", user);
+}
+
 juce::File installStagingRoot()
 {
-    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("ZudivaDadStaging");
+    return installStagingRoot ((unsigned) ::geteuid());
 }
 
 bool InstallPlanner::shouldIncludeFile (const juce::String& src, const FormatSelection& selection)

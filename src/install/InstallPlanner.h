@@ -9,8 +9,10 @@
 
 namespace zudivadad
 {
-    /** "ZudivaDadStaging" in the temporary folder: where installs are staged, and the only
-        place the install helper takes files from. */
+    /** "ZudivaDadStaging" in the user's private temporary folder: where installs are staged,
+        and the only place the install helper takes files from. Without a user: the user this
+        process acts as. */
+    juce::File installStagingRoot (unsigned user);
     juce::File installStagingRoot();
 
     /** Downloads, checks and unpacks a product package into a fresh staging folder and writes

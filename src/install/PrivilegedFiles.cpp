@@ -1,14 +1,21 @@
 #include "PrivilegedFiles.h"
+#include "backend/Records.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <iostream>
 #include <optional>
+#include <pwd.h>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zudivadad::privileged
@@ -25,13 +32,14 @@ namespace
         refuse (text + ": " + std::strerror (errno));
     }
 
-    struct stat statOf (int dirFd, const std::string& name)
+    struct FileDescriptor
     {
-        struct stat info {};
-        if (::fstatat (dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            refuseWithError ("cannot read " + name);
-        return info;
-    }
+        explicit FileDescriptor (int f) : fd (f) {}
+        ~FileDescriptor() { if (fd >= 0) ::close (fd); }
+        FileDescriptor (const FileDescriptor&) = delete;
+        FileDescriptor& operator= (const FileDescriptor&) = delete;
+        int fd;
+    };
 
     /** A link target that stays inside the tree: relative, any ".." only at its start, and
         ending strictly below the tree's top. `depth` is how deep the link's folder lies. */
@@ -73,39 +81,21 @@ namespace
         return inNames && level > 0;
     }
 
-    /** The entries of an open folder, without "." and ".."; nothing when it cannot be listed. */
-    std::optional<std::vector<std::string>> namesIn (const Folder& folder)
-    {
-        const int copy = ::dup (folder.fd());
-        auto* listing = copy >= 0 ? ::fdopendir (copy) : nullptr;
-        if (listing == nullptr)
-        {
-            if (copy >= 0)
-                ::close (copy);
-            return std::nullopt;
-        }
-
-        std::vector<std::string> names;
-        while (auto* entry = ::readdir (listing))
-            if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
-                names.emplace_back (entry->d_name);
-        ::closedir (listing);
-        return names;
-    }
-
-    void copyFileContents (int from, int to, const std::string& name)
+    /** Copies exactly `size` bytes: a file that shrinks while it is read is refused, and
+        what it grows by is not read. */
+    void copyFileContents (int from, int to, std::uint64_t size, const std::string& shownPath)
     {
         std::vector<char> buffer (1 << 18);
-        for (;;)
+        while (size > 0)
         {
-            const auto got = ::read (from, buffer.data(), buffer.size());
+            const auto got = ::read (from, buffer.data(), (size_t) std::min<std::uint64_t> (buffer.size(), size));
             if (got == 0)
-                return;
+                refuse ("file changed while it was read: " + shownPath);
             if (got < 0)
             {
                 if (errno == EINTR)
                     continue;
-                refuseWithError ("cannot read " + name);
+                refuseWithError ("cannot read " + shownPath);
             }
             for (ssize_t done = 0; done < got;)
             {
@@ -114,91 +104,171 @@ namespace
                 {
                     if (errno == EINTR)
                         continue;
-                    refuseWithError ("cannot write " + name);
+                    refuseWithError ("cannot write " + shownPath);
                 }
                 done += put;
             }
+            size -= (std::uint64_t) got;
         }
     }
 
-    struct FileDescriptor
+    /** A staged entry must be the owner's, and what was opened must be what was looked at.
+        Returns what was opened. */
+    struct stat checkStaged (const struct stat& named, int openedFd, unsigned owner, const std::string& shownPath)
     {
-        explicit FileDescriptor (int f) : fd (f) {}
-        ~FileDescriptor() { if (fd >= 0) ::close (fd); }
-        FileDescriptor (const FileDescriptor&) = delete;
-        FileDescriptor& operator= (const FileDescriptor&) = delete;
-        int fd;
-    };
+        if (named.st_uid != owner)
+            refuse ("not the requesting user's own: " + shownPath);
 
-    void copyEntry (const Folder& source, const std::string& name, const Folder* target,
-                    const std::string& targetName, bool dryRun, size_t depth, const std::string& shownPath)
+        struct stat opened {};
+        if (::fstat (openedFd, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino
+            || (opened.st_mode & S_IFMT) != (named.st_mode & S_IFMT))
+            refuse ("changed while it was read: " + shownPath);
+        if (opened.st_uid != owner)
+            refuse ("not the requesting user's own: " + shownPath);
+        return opened;
+    }
+
+    struct Copy
     {
-        const auto info = statOf (source.fd(), name);
+        unsigned owner;
+        CopyBudget& budget;
 
-        if (S_ISLNK (info.st_mode))
+        void entry (const Folder& source, const std::string& name, const Folder& target,
+                    const std::string& targetName, size_t depth, const std::string& shownPath)
         {
+            if (depth > CopyLimits::depth)
+                refuse ("nested more than " + std::to_string (CopyLimits::depth) + " folders deep: " + shownPath);
+            if (++budget.entries > CopyLimits::entries)
+                refuse ("more than " + std::to_string (CopyLimits::entries) + " entries to copy");
+
+            struct stat info {};
+            if (::fstatat (source.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                refuseWithError ("cannot read " + shownPath);
+
+            if (S_ISLNK (info.st_mode))
+                link (source, name, info, target, targetName, depth, shownPath);
+            else if (S_ISDIR (info.st_mode))
+                folder (source, name, info, target, targetName, depth, shownPath);
+            else if (S_ISREG (info.st_mode))
+                file (source, name, info, target, targetName, shownPath);
+            else
+                refuse ("not a regular file: " + shownPath);
+        }
+
+        void link (const Folder& source, const std::string& name, const struct stat& info, const Folder& target,
+                   const std::string& targetName, size_t depth, const std::string& shownPath)
+        {
+            // The link itself is opened, so its owner and its text come from the same entry.
+            const FileDescriptor opened (::openat (source.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (opened.fd < 0)
+                refuseWithError ("cannot read the link " + shownPath);
+            checkStaged (info, opened.fd, owner, shownPath);
+
             std::vector<char> text ((size_t) info.st_size + 2);
-            const auto length = ::readlinkat (source.fd(), name.c_str(), text.data(), text.size());
+            const auto length = ::readlinkat (opened.fd, "", text.data(), text.size());
             if (length < 0 || (size_t) length >= text.size())
                 refuseWithError ("cannot read the link " + shownPath);
             const std::string linkTarget (text.data(), (size_t) length);
 
             if (depth == 0 || ! isInternalLink (linkTarget, depth - 1))
-                refuse ("link leads out of its bundle: " + shownPath + " -> " + linkTarget);
-            if (! dryRun && ::symlinkat (linkTarget.c_str(), target->fd(), targetName.c_str()) != 0)
+                refuse ("link leads out of its bundle: " + shownPath + " -> " + shown (linkTarget));
+            if (::symlinkat (linkTarget.c_str(), target.fd(), targetName.c_str()) != 0)
                 refuseWithError ("cannot create " + shownPath);
-            return;
         }
 
-        if (S_ISDIR (info.st_mode))
+        void folder (const Folder& source, const std::string& name, const struct stat& info, const Folder& target,
+                     const std::string& targetName, size_t depth, const std::string& shownPath)
         {
             const auto child = source.openChild (name);
             if (! child.isOpen())
                 refuse ("folder changed while it was read: " + shownPath);
+            checkStaged (info, child.fd(), owner, shownPath);
 
-            Folder childTarget;
-            if (! dryRun)
-            {
-                if (::mkdirat (target->fd(), targetName.c_str(), 0755) != 0)
-                    refuseWithError ("cannot create " + shownPath);
-                childTarget = target->openChild (targetName);
-                if (! childTarget.isOpen())
-                    refuseWithError ("cannot open " + shownPath);
-            }
+            if (::mkdirat (target.fd(), targetName.c_str(), 0755) != 0)
+                refuseWithError ("cannot create " + shownPath);
+            const auto childTarget = target.openChild (targetName);
+            if (! childTarget.isOpen())
+                refuseWithError ("cannot open " + shownPath);
 
             const auto names = namesIn (child);
             if (! names)
                 refuseWithError ("cannot list " + shownPath);
 
             for (auto& n : *names)
-                copyEntry (child, n, dryRun ? nullptr : &childTarget, n, dryRun, depth + 1, shownPath + "/" + n);
-            return;
+                entry (child, n, childTarget, n, depth + 1, shownPath + "/" + shown (n));
         }
 
-        if (! S_ISREG (info.st_mode))
-            refuse ("not a regular file: " + shownPath);
-        if (info.st_nlink != 1)
-            refuse ("hard-linked file: " + shownPath);
-        if (dryRun)
-            return;
+        void file (const Folder& source, const std::string& name, const struct stat& info, const Folder& target,
+                   const std::string& targetName, const std::string& shownPath)
+        {
+            if (info.st_nlink != 1)
+                refuse ("hard-linked file: " + shownPath);
 
-        FileDescriptor in (::openat (source.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-        if (in.fd < 0)
-            refuseWithError ("cannot open " + shownPath);
+            const FileDescriptor in (::openat (source.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+            if (in.fd < 0)
+                refuseWithError ("cannot open " + shownPath);
+            const auto opened = checkStaged (info, in.fd, owner, shownPath);
+            if (opened.st_nlink != 1)
+                refuse ("hard-linked file: " + shownPath);
 
-        // Checked again on what was opened: the entry may have been swapped since.
-        struct stat opened {};
-        if (::fstat (in.fd, &opened) != 0 || ! S_ISREG (opened.st_mode) || opened.st_nlink != 1)
-            refuse ("file changed while it was read: " + shownPath);
+            // Charged by the size the file claims, before a byte is read: a sparse file costs
+            // what it would cost once copied.
+            const auto size = (std::uint64_t) opened.st_size;
+            if (size > CopyLimits::bytes - std::min (budget.bytes, CopyLimits::bytes))
+                refuse ("more than " + std::to_string (CopyLimits::bytes >> 20) + " MiB to copy, at " + shownPath);
+            budget.bytes += size;
 
-        const mode_t mode = (opened.st_mode & 0111) != 0 ? 0755 : 0644;
-        FileDescriptor out (::openat (target->fd(), targetName.c_str(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (out.fd < 0)
-            refuseWithError ("cannot create " + shownPath);
+            const mode_t mode = (opened.st_mode & 0111) != 0 ? 0755 : 0644;
+            const FileDescriptor out (::openat (target.fd(), targetName.c_str(),
+                                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            if (out.fd < 0)
+                refuseWithError ("cannot create " + shownPath);
 
-        copyFileContents (in.fd, out.fd, shownPath);
+            copyFileContents (in.fd, out.fd, size, shownPath);
+        }
+    };
+}
+
+std::optional<std::vector<std::string>> namesIn (const Folder& folder)
+{
+    const int copy = ::dup (folder.fd());
+    auto* listing = copy >= 0 ? ::fdopendir (copy) : nullptr;
+    if (listing == nullptr)
+    {
+        if (copy >= 0)
+            ::close (copy);
+        return std::nullopt;
     }
+
+    std::vector<std::string> names;
+    while (auto* entry = ::readdir (listing))
+        if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+            names.emplace_back (entry->d_name);
+    ::closedir (listing);
+    return names;
+}
+
+std::string shown (const std::string& text)
+{
+    const auto* bytes = reinterpret_cast<const juce::uint8*> (text.data());
+    const bool wellFormed = records::isWellFormedUtf8 (bytes, text.size());
+
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const auto c = bytes[i];
+        if (c < 0x20 || c == 0x7f || (c >= 0x80 && ! wellFormed))
+        {
+            char escaped[5];
+            std::snprintf (escaped, sizeof (escaped), "\\x%02x", c);
+            out += escaped;
+        }
+        else
+        {
+            out += (char) c;
+        }
+    }
+    return out;
 }
 
 Folder::Folder (Folder&& other) noexcept : descriptor (other.descriptor) { other.descriptor = -1; }
@@ -235,23 +305,24 @@ std::vector<std::string> componentsBelow (const juce::String& root, const juce::
 {
     const auto prefix = root.endsWithChar ('/') ? root : root + "/";
     if (! path.startsWith (prefix))
-        refuse (path.toStdString() + " is not inside " + root.toStdString());
+        refuse (shown (path.toStdString()) + " is not inside " + shown (root.toStdString()));
 
     std::vector<std::string> components;
     for (auto& part : juce::StringArray::fromTokens (path.substring (prefix.length()), "/", {}))
     {
         if (part.isEmpty() || part == "." || part == "..")
-            refuse (path.toStdString() + " is not a plain path inside " + root.toStdString());
+            refuse (shown (path.toStdString()) + " is not a plain path inside " + shown (root.toStdString()));
         components.push_back (part.toStdString());
     }
     if (components.empty())
-        refuse (path.toStdString() + " is not inside " + root.toStdString());
+        refuse (shown (path.toStdString()) + " is not inside " + shown (root.toStdString()));
     return components;
 }
 
 namespace
 {
-    Folder walkFrom (const Folder& from, const std::vector<std::string>& components, bool missingIsRefused)
+    Folder walkFrom (const Folder& from, const std::vector<std::string>& components, bool missingIsRefused,
+                     std::optional<unsigned> owner)
     {
         Folder current = Folder (::dup (from.fd()));
         for (auto& name : components)
@@ -261,8 +332,12 @@ namespace
             {
                 if (errno == ENOENT && ! missingIsRefused)
                     return {};
-                refuse ("not a folder (or a link): " + name);
+                refuse ("not a folder (or a link): " + shown (name));
             }
+
+            struct stat info {};
+            if (owner && (::fstat (current.fd(), &info) != 0 || info.st_uid != *owner))
+                refuse ("not the requesting user's own: " + shown (name));
         }
         return current;
     }
@@ -270,12 +345,17 @@ namespace
 
 Folder walk (const Folder& from, const std::vector<std::string>& components)
 {
-    return walkFrom (from, components, true);
+    return walkFrom (from, components, true, std::nullopt);
+}
+
+Folder walkOwned (const Folder& from, const std::vector<std::string>& components, unsigned owner)
+{
+    return walkFrom (from, components, true, owner);
 }
 
 Folder walkIfPresent (const Folder& from, const std::vector<std::string>& components)
 {
-    return walkFrom (from, components, false);
+    return walkFrom (from, components, false, std::nullopt);
 }
 
 bool isSingleName (const juce::String& name)
@@ -283,10 +363,33 @@ bool isSingleName (const juce::String& name)
     return name.isNotEmpty() && name != "." && name != ".." && ! name.containsAnyOf ("/\\");
 }
 
-void copyTree (const Folder& source, const std::string& name,
-               const Folder* target, const std::string& targetName, bool dryRun)
+void copyTree (const Folder& source, const std::string& name, unsigned owner,
+               const Folder& target, const std::string& targetName, CopyBudget& budget)
 {
-    copyEntry (source, name, target, targetName, dryRun, 0, name);
+    Copy { owner, budget }.entry (source, name, target, targetName, 0, shown (name));
+}
+
+PrivateFolder::PrivateFolder (const Folder& where, const std::string& forName)
+    : parent (::dup (where.fd())), name ("." + forName + ".incoming-" + randomSuffix())
+{
+    if (! parent.isOpen() || ::mkdirat (parent.fd(), name.c_str(), 0700) != 0)
+        refuseWithError ("cannot create a private folder for " + shown (forName));
+    inside = parent.openChild (name);
+    if (! inside.isOpen())
+        refuseWithError ("cannot open the private folder for " + shown (forName));
+}
+
+PrivateFolder::~PrivateFolder()
+{
+    inside = {};
+    removeTree (parent, name);
+}
+
+bool isProgram (const Folder& folder, const std::string& name)
+{
+    struct stat info {};
+    return folder.isOpen() && ::fstatat (folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISREG (info.st_mode) && (info.st_mode & 0111) != 0;
 }
 
 bool removeTree (const Folder& parent, const std::string& name)
@@ -317,36 +420,68 @@ bool exists (const Folder& parent, const std::string& name)
     return ::fstatat (parent.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool swapIntoPlace (const Folder& folder, const std::string& fromName, const std::string& toName)
+bool swapIntoPlace (const Folder& from, const std::string& fromName, const Folder& to, const std::string& toName)
 {
-    if (! exists (folder, toName))
+    const auto shownName = shown (toName);
+    if (! exists (to, toName))
     {
-        if (::renameat2 (folder.fd(), fromName.c_str(), folder.fd(), toName.c_str(), RENAME_NOREPLACE) != 0
-            && ! (errno == EINVAL && ::renameat (folder.fd(), fromName.c_str(), folder.fd(), toName.c_str()) == 0))
-            refuseWithError ("cannot move " + toName + " into place");
+        if (::renameat2 (from.fd(), fromName.c_str(), to.fd(), toName.c_str(), RENAME_NOREPLACE) != 0
+            && ! (errno == EINVAL && ::renameat (from.fd(), fromName.c_str(), to.fd(), toName.c_str()) == 0))
+            refuseWithError ("cannot move " + shownName + " into place");
         return false;
     }
 
-    if (::renameat2 (folder.fd(), fromName.c_str(), folder.fd(), toName.c_str(), RENAME_EXCHANGE) == 0)
+    if (::renameat2 (from.fd(), fromName.c_str(), to.fd(), toName.c_str(), RENAME_EXCHANGE) == 0)
         return true;
 
     // A file system without an atomic exchange: the old entry steps aside first.
     if (errno != EINVAL)
-        refuseWithError ("cannot move " + toName + " into place");
+        refuseWithError ("cannot move " + shownName + " into place");
 
     const auto aside = "." + toName + ".old-" + randomSuffix();
-    if (::renameat (folder.fd(), toName.c_str(), folder.fd(), aside.c_str()) != 0)
-        refuseWithError ("cannot move the old " + toName + " aside");
-    if (::renameat (folder.fd(), fromName.c_str(), folder.fd(), toName.c_str()) != 0)
+    if (::renameat (to.fd(), toName.c_str(), to.fd(), aside.c_str()) != 0)
+        refuseWithError ("cannot move the old " + shownName + " aside");
+    if (::renameat (from.fd(), fromName.c_str(), to.fd(), toName.c_str()) != 0)
     {
         const auto error = errno;
-        ::renameat (folder.fd(), aside.c_str(), folder.fd(), toName.c_str());
+        ::renameat (to.fd(), aside.c_str(), to.fd(), toName.c_str());
         errno = error;
-        refuseWithError ("cannot move " + toName + " into place");
+        refuseWithError ("cannot move " + shownName + " into place");
     }
-    if (::renameat (folder.fd(), aside.c_str(), folder.fd(), fromName.c_str()) != 0)
-        removeTree (folder, aside);
+    if (::renameat (to.fd(), aside.c_str(), from.fd(), fromName.c_str()) != 0)
+        removeTree (to, aside);
     return true;
+}
+
+bool becomeUser (unsigned user)
+{
+    const auto* account = ::getpwuid ((uid_t) user);
+    return account != nullptr && ::initgroups (account->pw_name, account->pw_gid) == 0
+        && ::setgid (account->pw_gid) == 0 && ::setuid ((uid_t) user) == 0
+        && (user == 0 || ::setuid (0) != 0);
+}
+
+bool runAsUser (unsigned user, const std::function<void()>& work)
+{
+    if (user == 0)
+    {
+        work();
+        return true;
+    }
+
+    const auto child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+    {
+        if (becomeUser (user))
+            work();
+        ::_exit (0);
+    }
+
+    int status = 0;
+    while (::waitpid (child, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED (status) && WEXITSTATUS (status) == 0;
 }
 
 Folder openBelowRoot (const juce::File& root, const juce::File& path, bool create,
@@ -354,7 +489,7 @@ Folder openBelowRoot (const juce::File& root, const juce::File& path, bool creat
 {
     auto current = Folder::openTrusted (root.getFullPathName());
     if (! current.isOpen())
-        refuseWithError ("cannot open the system root " + root.getFullPathName().toStdString());
+        refuseWithError ("cannot open the system root " + shown (root.getFullPathName().toStdString()));
 
     if (path == root)
         return current;
@@ -369,13 +504,13 @@ Folder openBelowRoot (const juce::File& root, const juce::File& path, bool creat
             if (! create)
                 return {};
             if (::mkdirat (current.fd(), name.c_str(), 0755) != 0)
-                refuseWithError ("cannot create " + folder.getFullPathName().toStdString());
+                refuseWithError ("cannot create " + shown (folder.getFullPathName().toStdString()));
             if (created != nullptr)
                 created->push_back (folder);
             next = current.openChild (name);
         }
         if (! next.isOpen())
-            refuse ("destination folder is a link or not a folder: " + folder.getFullPathName().toStdString());
+            refuse ("destination folder is a link or not a folder: " + shown (folder.getFullPathName().toStdString()));
         current = std::move (next);
     }
     return current;
@@ -383,21 +518,141 @@ Folder openBelowRoot (const juce::File& root, const juce::File& path, bool creat
 
 Folder openUserStagingRoot (const juce::File& root)
 {
+    if (root == juce::File())
+        refuse ("user " + std::to_string (requestingUser()) + " has no home folder for staging");
+
     auto folder = Folder::openTrusted (root.getFullPathName());
     if (! folder.isOpen())
-        refuse ("no staging folder at " + root.getFullPathName().toStdString());
+        refuse ("no staging folder at " + shown (root.getFullPathName().toStdString()));
 
     struct stat info {};
     if (::fstat (folder.fd(), &info) != 0 || info.st_uid != requestingUser() || (info.st_mode & 022) != 0)
-        refuse ("the staging folder is not the requesting user's own: " + root.getFullPathName().toStdString());
+        refuse ("the staging folder is not the requesting user's own: " + shown (root.getFullPathName().toStdString()));
     return folder;
+}
+
+namespace
+{
+    constexpr const char* systemRootVariable = "VEXLEY_KELM_SYSTEM_ROOT";
+    constexpr const char* callerVariable = "PKEXEC_UID";
+
+    void resetLimits()
+    {
+        constexpr auto unlimited = RLIM_INFINITY;
+        const struct { int resource; rlim_t value; } limits[] = {
+            { RLIMIT_STACK, 8 << 20 }, { RLIMIT_NOFILE, 1024 }, { RLIMIT_FSIZE, unlimited },
+            { RLIMIT_CPU, unlimited }, { RLIMIT_AS, unlimited }, { RLIMIT_DATA, unlimited },
+            { RLIMIT_CORE, 0 },
+        };
+        for (auto& limit : limits)
+        {
+            struct rlimit current {};
+            if (::getrlimit (limit.resource, &current) != 0)
+                continue;
+            struct rlimit wanted { limit.value, current.rlim_max };
+            if (limit.value == unlimited || (current.rlim_max != unlimited && current.rlim_max < limit.value))
+                wanted.rlim_max = limit.value;
+            if (::setrlimit (limit.resource, &wanted) != 0 && limit.value != unlimited)
+                ::setrlimit (limit.resource, &current);  // not root: keep what there is
+        }
+    }
+
+    /** A closed standard descriptor would be taken by the next file opened, and output
+        meant for the caller would go into it. */
+    void openStandardDescriptors()
+    {
+        for (int fd = 0; fd <= 2; ++fd)
+            if (::fcntl (fd, F_GETFD) < 0 && errno == EBADF)
+                ::open ("/dev/null", O_RDWR);
+    }
+
+    std::optional<std::string> variable (const char* name)
+    {
+        if (const char* value = std::getenv (name))
+            return std::string (value);
+        return std::nullopt;
+    }
+
+    bool isWellFormed (const std::string& text)
+    {
+        return records::isWellFormedUtf8 (reinterpret_cast<const juce::uint8*> (text.data()), text.size());
+    }
+
+    /** Elevation that keeps the caller's real user id also keeps the caller's environment:
+        only a caller that is root already may set the system root and name the user. */
+    void takeEnvironment()
+    {
+        const bool callerIsRoot = ::getuid() == 0;
+        const auto root = callerIsRoot ? variable (systemRootVariable) : std::nullopt;
+        const auto caller = callerIsRoot ? variable (callerVariable) : std::nullopt;
+
+        ::clearenv();
+        if (root)
+        {
+            if (! isWellFormed (*root))
+                refuse (std::string (systemRootVariable) + " is not well-formed UTF-8");
+            ::setenv (systemRootVariable, root->c_str(), 1);
+        }
+        if (caller)
+            ::setenv (callerVariable, caller->c_str(), 1);
+    }
+
+    unsigned findRequestingUser()
+    {
+        if (::getuid() != 0)
+            return (unsigned) ::getuid();
+
+        const auto caller = variable (callerVariable);
+        if (! caller)
+            return 0;
+
+        const bool digits = ! caller->empty() && caller->size() <= 10
+                         && caller->find_first_not_of ("0123456789") == std::string::npos;
+        const auto value = digits ? std::strtoull (caller->c_str(), nullptr, 10) : 0ull;
+        if (! digits || value >= (unsigned long long) (uid_t) -1 || ::getpwuid ((uid_t) value) == nullptr)
+            refuse (std::string (callerVariable) + " is not the id of a user: " + shown (*caller));
+        return (unsigned) value;
+    }
+}
+
+int runHelper (int argc, char* argv[], const char* refusedResult,
+               const std::function<int (const juce::StringArray& arguments)>& body)
+{
+    ::signal (SIGPIPE, SIG_IGN);
+    sigset_t none;
+    sigemptyset (&none);
+    ::sigprocmask (SIG_SETMASK, &none, nullptr);
+    openStandardDescriptors();
+    resetLimits();
+    ::umask (022);
+
+    try
+    {
+        takeEnvironment();
+
+        juce::StringArray arguments;
+        for (int i = 1; i < argc; ++i)
+        {
+            const std::string argument (argv[i]);
+            if (! isWellFormed (argument))
+                refuse ("argument " + std::to_string (i) + " is not well-formed UTF-8: " + shown (argument));
+            arguments.add (juce::String::fromUTF8 (argv[i]));
+        }
+
+        requestingUser();
+        return body (arguments);
+    }
+    catch (const Refusal& refusal)
+    {
+        std::cout << "Refused: " << refusal.what() << "\n" << refusedResult << std::endl;
+        return 1;
+    }
 }
 
 unsigned requestingUser()
 {
-    if (const char* caller = std::getenv ("PKEXEC_UID"); caller != nullptr && ::geteuid() == 0)
-        return (unsigned) std::strtoul (caller, nullptr, 10);
-    return (unsigned) ::getuid();
+    static const auto user = findRequestingUser();
+    return user;
 }
 
 std::string randomSuffix()

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -48,29 +51,84 @@ namespace zudivadad::privileged
     /** Walks the components from `from`, each a real folder; refuses a link or a missing one. */
     Folder walk (const Folder& from, const std::vector<std::string>& components);
 
+    /** As walk, in a staging folder: every folder on the way must be `owner`'s. */
+    Folder walkOwned (const Folder& from, const std::vector<std::string>& components, unsigned owner);
+
     /** As walk, but a missing folder gives a closed Folder instead of a refusal. */
     Folder walkIfPresent (const Folder& from, const std::vector<std::string>& components);
 
     /** A single name: not empty, not "." or "..", without separators. */
     bool isSingleName (const juce::String& name);
 
-    /** Checks (dryRun) or copies the tree `name` in `source` to `targetName` in `target`,
-        which must not exist. Folders and files are copied, owned by the caller, without
+    /** What one run may copy out of a staging folder: several times the largest real
+        package, so that a user cannot make root write without end. */
+    struct CopyLimits
+    {
+        static constexpr std::uint64_t bytes = 8ull << 30;
+        static constexpr std::uint64_t entries = 200000;
+        static constexpr size_t depth = 64;
+    };
+
+    /** What one run has copied so far. */
+    struct CopyBudget
+    {
+        std::uint64_t bytes = 0;
+        std::uint64_t entries = 0;
+    };
+
+    /** Copies the staged tree `name` in `source` to `targetName` in `target`, which must not
+        exist, charging `budget` and refusing beyond CopyLimits. Every entry (file, folder or
+        link) must be `owner`'s, on its name and on what was opened, so that nothing the user
+        could not read is published. Folders and files are copied, owned by the caller, without
         set-id bits; a link inside the tree is kept only when it is relative and stays inside
         the tree; a link at the top, a hard-linked file or a special file is refused. */
-    void copyTree (const Folder& source, const std::string& name,
-                   const Folder* target, const std::string& targetName, bool dryRun);
+    void copyTree (const Folder& source, const std::string& name, unsigned owner,
+                   const Folder& target, const std::string& targetName, CopyBudget& budget);
+
+    /** A folder only root can enter, made in `parent` (where something is to be installed):
+        what a helper installs is copied in here first, checked here and moved into place from
+        here, so nothing the user changes after the copy reaches the system. Removed with
+        everything in it when it goes. */
+    class PrivateFolder
+    {
+    public:
+        PrivateFolder (const Folder& parent, const std::string& forName);
+        ~PrivateFolder();
+        PrivateFolder (const PrivateFolder&) = delete;
+        PrivateFolder& operator= (const PrivateFolder&) = delete;
+
+        const Folder& folder() const { return inside; }
+
+    private:
+        Folder parent;
+        std::string name;
+        Folder inside;
+    };
 
     /** Removes `name` in `parent` and everything below it; a link is removed as a link.
         Returns whether it is gone. */
     bool removeTree (const Folder& parent, const std::string& name);
 
+    /** The entries of an open folder, without "." and ".."; nothing when it cannot be listed. */
+    std::optional<std::vector<std::string>> namesIn (const Folder& folder);
+
+    /** A name or path as the helper prints it: bytes that are not well-formed UTF-8 and
+        control characters are written as \xNN, so no name can break a line of the output. */
+    std::string shown (const std::string& text);
+
     /** Whether `name` exists in `parent` (a link counts as itself). */
     bool exists (const Folder& parent, const std::string& name);
 
-    /** Puts `fromName` in place of `toName` (both in `folder`); an entry that was there ends
-        up under `fromName`. Returns whether there was one. */
-    bool swapIntoPlace (const Folder& folder, const std::string& fromName, const std::string& toName);
+    /** Puts `fromName` in `from` in place of `toName` in `to` (one file system); an entry that
+        was there ends up as `fromName` in `from`. Returns whether there was one. */
+    bool swapIntoPlace (const Folder& from, const std::string& fromName, const Folder& to, const std::string& toName);
+
+    /** Runs `work` in a child process of its own that has become `user` (all ids, the user's
+        groups); returns whether it ran to its end. Root's own work runs in this process. */
+    bool runAsUser (unsigned user, const std::function<void()>& work);
+
+    /** In a new child process: takes on `user`'s ids and groups for good. */
+    bool becomeUser (unsigned user);
 
     /** Opens or (when `create`) makes the folders of `path` below `root`; refuses when one is a
         link or not a folder. Without `create` a missing folder gives a closed Folder. Folders
@@ -82,7 +140,23 @@ namespace zudivadad::privileged
         user's own folder, writable by nobody else, and not a link. */
     Folder openUserStagingRoot (const juce::File& root);
 
-    /** The id of the user on whose behalf the helper runs: pkexec's caller, else the real user. */
+    /** Whether `name` in `folder` is a regular, executable file (not a link). */
+    bool isProgram (const Folder& folder, const std::string& name);
+
+    /** A helper's main: before any JUCE string exists, ignores SIGPIPE (output that can no
+        longer be read must not kill a run between two moves), opens the standard descriptors
+        when closed, resets the resource limits a caller can lower, and keeps the environment
+        only from a caller that is root already (VEXLEY_KELM_SYSTEM_ROOT and PKEXEC_UID, nothing
+        else); any other caller's environment is cleared. Then checks that every argument is
+        strict UTF-8 and that the requesting user is known, and runs `body` with the arguments
+        after the program name. A Refusal prints "Refused: " + why and `refusedResult`, and
+        gives exit status 1. */
+    int runHelper (int argc, char* argv[], const char* refusedResult,
+                   const std::function<int (const juce::StringArray& arguments)>& body);
+
+    /** The id of the user on whose behalf the helper runs: the real user, or, only when that
+        is root, pkexec's caller from PKEXEC_UID (decimal digits naming an existing account;
+        anything else is refused). */
     unsigned requestingUser();
 
     /** A random suffix for names of temporary entries. */

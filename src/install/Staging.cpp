@@ -1,9 +1,12 @@
 #include "Staging.h"
+#include "backend/Records.h"
+#include "platform/SystemRoot.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <cerrno>
 #include <cstring>
+#include <pwd.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,10 +63,29 @@ namespace
     }
 }
 
+juce::File stagingRoot (const char* name, unsigned user)
+{
+    std::vector<char> buffer (1 << 14);
+    passwd account {};
+    passwd* found = nullptr;
+    if (::getpwuid_r ((uid_t) user, &account, buffer.data(), buffer.size(), &found) != 0 || found == nullptr
+        || found->pw_dir == nullptr || found->pw_dir[0] != '/')
+        return {};
+
+    const auto* home = reinterpret_cast<const juce::uint8*> (found->pw_dir);
+    if (! records::isWellFormedUtf8 (home, std::strlen (found->pw_dir)))
+        return {};
+    return platform::systemPath (juce::String::fromUTF8 (found->pw_dir)).getChildFile (".cache/vexley-kelm").getChildFile (name);
+}
+
 juce::File createFreshFolder (const juce::File& root)
 {
-    if (auto made = ensurePrivateFolder (root); made.failed())
-        fail ("Can't create staging dir: " + made.getErrorMessage());
+    if (root == juce::File())
+        fail ("Can't create staging dir: this user has no home folder");
+
+    for (auto& folder : { root.getParentDirectory(), root })
+        if (auto made = ensurePrivateFolder (folder); made.failed())
+            fail ("Can't create staging dir: " + made.getErrorMessage());
 
     // A name that is taken (another run in the same millisecond, or a folder left from before
     // a restart of the counter) moves on to the next number, so nothing lands among old files.

@@ -110,8 +110,9 @@ int main (int argc, char* argv[])
 {
     const int megabytes = argc > 1 ? std::atoi (argv[1]) : 500;
     const auto scratch = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vk-bench", "");
-    scratch.getChildFile ("tmp").createDirectory();
-    ::setenv ("TMPDIR", scratch.getChildFile ("tmp").getFullPathName().toRawUTF8(), 1);
+    // Staging lies in the user's folder under the system root: keep it in the scratch folder.
+    scratch.getChildFile ("root").createDirectory();
+    ::setenv ("VEXLEY_KELM_SYSTEM_ROOT", scratch.getChildFile ("root").getFullPathName().toRawUTF8(), 1);
 
     standin::Backend::Options options;
     options.workDir = scratch.getChildFile ("standin").getFullPathName().toStdString();

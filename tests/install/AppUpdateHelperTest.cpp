@@ -1,5 +1,6 @@
 // AppUpdateHelper, copied into a test bundle, replacing that bundle: run by hand, and at the
 // end of a whole update run in a process of its own that quits as the application does.
+#include "HelperProcess.h"
 #include "PackageFixture.h"
 #include "Storage.h"
 #include "backend/PostHog.h"
@@ -57,10 +58,6 @@ class AppUpdateHelperTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const auto temporary = vktest::processFolder().getChildFile ("tmp");
-        temporary.createDirectory();
-        ::setenv ("TMPDIR", temporary.getFullPathName().toRawUTF8(), 1);
-
         AppUpdater::stagingRoot().createDirectory();
         ::chmod (AppUpdater::stagingRoot().getFullPathName().toRawUTF8(), 0700);
         unpacked = AppUpdater::stagingRoot().getChildFile ("1f00/unpacked");
@@ -152,6 +149,8 @@ TEST_F (AppUpdateHelperTest, RefusesWhatDoesNotComeFromTheStagingFolder)
 
 // Run by root on behalf of another user (pkexec tells which): the helper waits for that
 // user's application to quit, and starts the new one as that user, with its environment.
+// What the user changes in the staging folder during the wait is not installed: the helper
+// took its copy before.
 TEST_F (AppUpdateHelperTest, WaitsForTheAppThenReplacesItAndStartsTheNewOneAsItsUser)
 {
     if (::geteuid() != 0)
@@ -163,10 +162,13 @@ TEST_F (AppUpdateHelperTest, WaitsForTheAppThenReplacesItAndStartsTheNewOneAsIts
     markers.createDirectory();
     ::chmod (markers.getFullPathName().toRawUTF8(), 0777);
     const auto started = markers.getChildFile ("started");
+    const auto stagingRoot = AppUpdater::stagingRoot (nobody->pw_uid);
+    vktest::makeStagingRoot (stagingRoot, nobody->pw_uid);
+    unpacked = stagingRoot.getChildFile ("1f00/unpacked");
     const auto update = staged (appName + ".app", "printf '%s %s\\n' \"$(id -u)\" \"$VK_FROM_OLD_APP\" > '"
                                                       + started.getFullPathName() + "'");
     write (update.getChildFile ("Contents/Resources/new.txt"), "new");
-    ASSERT_EQ (::chown (AppUpdater::stagingRoot().getFullPathName().toRawUTF8(), nobody->pw_uid, nobody->pw_gid), 0);
+    vktest::giveTo (stagingRoot.getChildFile ("1f00"), nobody->pw_uid);
 
     // The old application: a process of that user with an environment of its own.
     const auto oldApp = ::fork();
@@ -212,6 +214,11 @@ TEST_F (AppUpdateHelperTest, WaitsForTheAppThenReplacesItAndStartsTheNewOneAsIts
     EXPECT_EQ (programOf (installed).loadFileAsString().trim(), "#!/bin/sh\necho old");
     EXPECT_FALSE (started.exists());
 
+    programOf (update).replaceWithText ("#!/bin/sh\necho changed > '" + started.getFullPathName() + "'\n");
+    write (update.getChildFile ("Contents/Resources/new.txt"), "changed");
+    write (update.getChildFile ("Contents/Resources/late.txt"), "late");
+    vktest::giveTo (update, nobody->pw_uid);
+
     ::kill (oldApp, SIGTERM);
     ASSERT_NE (waitForChild (oldApp, 5000), -1);
 
@@ -224,6 +231,7 @@ TEST_F (AppUpdateHelperTest, WaitsForTheAppThenReplacesItAndStartsTheNewOneAsIts
     ASSERT_TRUE (vktest::pumpUntil ([&] { return started.loadFileAsString().endsWith ("\n"); }, 10000));
     EXPECT_EQ (started.loadFileAsString(), juce::String ((int) nobody->pw_uid) + " the old app's\n") << output;
     EXPECT_EQ (installed.getChildFile ("Contents/Resources/new.txt").loadFileAsString(), "new");
+    EXPECT_FALSE (installed.getChildFile ("Contents/Resources/late.txt").exists());
     EXPECT_FALSE (installed.getChildFile ("Contents/Helpers").exists()) << "the old bundle went whole";
     EXPECT_EQ (applications.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
 }
@@ -304,10 +312,6 @@ TEST_F (AppUpdateRunTest, TheHelperReplacesTheBundleOnceTheAppHasQuit)
         return playTheQuittingApp();
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to start the helper without a password prompt";
-
-    const auto temporary = vktest::processFolder().getChildFile ("tmp");
-    temporary.createDirectory();
-    ::setenv ("TMPDIR", temporary.getFullPathName().toRawUTF8(), 1);
 
     const auto applications = vktest::processFolder().getChildFile ("Applications");
     const auto installed = vktest::makeAppBundle (applications.getChildFile (appName + ".app"), "echo old");

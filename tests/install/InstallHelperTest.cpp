@@ -200,10 +200,11 @@ TEST_F (InstallHelperTest, AnEmptyPlanChangesNothing)
     FormatSelection vst3;
     vst3.vst3 = true;
 
-    const auto before = vktest::treeSnapshot (platform::systemRoot());
+    const auto library = platform::systemRoot().getChildFile ("Library");
+    const auto before = vktest::treeSnapshot (library);
     ASSERT_TRUE (install (publish (package, "au.zip"), vst3)) << output;
     EXPECT_EQ (output, "Result: installed 0 of 0 moves");
-    EXPECT_EQ (vktest::treeSnapshot (platform::systemRoot()), before);
+    EXPECT_EQ (vktest::treeSnapshot (library), before);
 }
 
 TEST_F (InstallHelperTest, LinksInsideABundleAreKeptWhenTheyStayInside)

@@ -3,10 +3,18 @@
 // what a real install put under this test's system root.
 #include "PackageFixture.h"
 #include "Catalogue.h"
+#include "HelperProcess.h"
 #include "backend/DataRepository.h"
 #include "install/InstallPlanner.h"
 #include "install/UninstallPlanner.h"
 #include "platform/SystemRoot.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using vktest::formats;
 using zudivadad::AdminInstaller;
@@ -284,4 +292,73 @@ TEST_F (UninstallHelperTest, UsageWithoutDelete)
     EXPECT_TRUE (process.readAllProcessOutput().startsWith ("Usage: PluginUninstallHelper --delete"));
     ASSERT_TRUE (process.waitForProcessToFinish (5000));
     EXPECT_EQ (process.getExitCode(), 2u);
+}
+
+// A plug-in host that has a product loaded keeps its files open or mapped. While it runs the
+// helper removes nothing of the run at all, says "In use" and fails; once the host has quit,
+// the same run removes everything.
+TEST_F (UninstallTest, NothingIsRemovedWhileARunningProcessUsesAFile)
+{
+    installFoo();
+    const auto bar = folderOf ("SystemVST3").getChildFile ("Bar.vst3");
+    bar.getChildFile ("Contents/Info.plist").create();
+
+    const auto vst3 = folderOf ("SystemVST3").getChildFile ("Foo.vst3");
+    const auto component = folderOf ("SystemAU").getChildFile ("Foo.component");
+    const auto presets = folderOf ("ApplicationData").getChildFile ("Foo Presets");
+    const juce::StringArray paths { vst3.getFullPathName(), component.getFullPathName(),
+                                    presets.getFullPathName(), bar.getFullPathName() };
+
+    // A host holding the VST3's program open ...
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init (&files);
+    posix_spawn_file_actions_addopen (&files, STDIN_FILENO, vst3.getChildFile ("Contents/MacOS/Foo").getFullPathName().toRawUTF8(),
+                                      O_RDONLY, 0);
+    char* argv[] = { const_cast<char*> ("/bin/sleep"), const_cast<char*> ("60"), nullptr };
+    char* envp[] = { nullptr };
+    pid_t host = -1;
+    ASSERT_EQ (::posix_spawn (&host, argv[0], &files, nullptr, argv, envp), 0);
+    posix_spawn_file_actions_destroy (&files);
+
+    // ... and this process mapping the Audio Unit's, with no descriptor left open.
+    const auto mappedFile = component.getChildFile ("Contents/MacOS/Foo").getFullPathName();
+    const int fd = ::open (mappedFile.toRawUTF8(), O_RDONLY);
+    ASSERT_GE (fd, 0);
+    auto* mapped = ::mmap (nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close (fd);
+    ASSERT_NE (mapped, MAP_FAILED);
+
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return juce::File ("/proc/" + juce::String (host) + "/comm").loadFileAsString().startsWith ("sleep"); }));
+    const auto before = vktest::treeSnapshot (platform::systemRoot().getChildFile ("Library"));
+
+    vktest::HelperLaunch launch;
+    launch.arguments = { vktest::helperTool ("PluginUninstallHelper"), "--delete" };
+    for (auto& p : paths)
+        launch.arguments.push_back (p.toStdString());
+    launch.environment = vktest::rootEnvironment (vktest::testUser());
+
+    const auto refused = vktest::runHelperProcess (launch);
+    const auto lines = juce::StringArray::fromLines (juce::String (refused.output).trim());
+    ASSERT_EQ (lines.size(), 3) << refused.output;
+    EXPECT_EQ (lines[0], "In use: " + vst3.getFullPathName() + " is open in process " + juce::String (host) + " (sleep)");
+    EXPECT_TRUE (lines[1].startsWith ("In use: " + component.getFullPathName() + " is open in process " + juce::String (::getpid())))
+        << lines[1];
+    EXPECT_EQ (lines[2], "Result: nothing removed, files in use");
+    EXPECT_TRUE (refused.exited);
+    EXPECT_EQ (refused.status, 1);
+    EXPECT_EQ (vktest::treeSnapshot (platform::systemRoot().getChildFile ("Library")), before);
+
+    // Through the runner the page sees the text that tells this case apart.
+    const auto outcome = uninstall ({ choice (1, "Foo", formats (true, true, false, false)) }, paths);
+    EXPECT_TRUE (outcome.output.contains ("In use")) << outcome.output;
+    EXPECT_TRUE (vst3.isDirectory() && component.isDirectory() && presets.isDirectory() && bar.isDirectory());
+
+    ::munmap (mapped, 4096);
+    ::kill (host, SIGKILL);
+    ASSERT_EQ (::waitpid (host, nullptr, 0), host);
+
+    const auto removed = vktest::runHelperProcess (launch);
+    EXPECT_EQ (removed.status, 0) << removed.output;
+    EXPECT_TRUE (juce::String (removed.output).endsWith ("Result: removed 4 of 4 paths\n")) << removed.output;
+    EXPECT_FALSE (vst3.exists() || component.exists() || presets.exists() || bar.exists());
 }

@@ -1,17 +1,12 @@
 #include "PackageFixture.h"
 #include "Storage.h"
 
-#include <cstdlib>
 
 namespace vktest
 {
 void PackageTest::SetUp()
 {
     BackendTest::SetUp();
-
-    const auto temporary = processFolder().getChildFile ("tmp");
-    temporary.createDirectory();
-    ::setenv ("TMPDIR", temporary.getFullPathName().toRawUTF8(), 1);
 
     client = supabase::Client (baseUrl(), backend->options().anonKey);
     const auto tokens = backend->signIn ("installer@example.com");

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+/** Runs a built helper tool the way an attacker or an elevation would: raw argument bytes
+    (no juce::String on the way), a whole environment given as a list (as `env -i` would),
+    optionally as another user, with limits set in the child, or with its output closed. */
+namespace vktest
+{
+    struct HelperLaunch
+    {
+        std::vector<std::string> arguments;    // the program first
+        std::vector<std::string> environment;  // the whole environment
+        std::optional<uid_t> asUser;            // real and effective ids of this account
+        std::function<void()> inChild;          // right before the program starts; system calls only
+        bool closeOutput = false;               // the reading end is closed at once
+    };
+
+    struct HelperRun
+    {
+        bool exited = false;   // ended by itself, not by a signal or the time-out
+        int status = -1;       // its exit status when it exited
+        int signal = 0;        // the signal that ended it
+        std::string output;
+    };
+
+    HelperRun runHelperProcess (const HelperLaunch& launch, int timeoutMs = 20000);
+
+    /** The built tool `name` in the bundle's Contents/Helpers. */
+    std::string helperTool (const char* name);
+
+    /** A cleared environment holding only this test's system root and, when given, pkexec's
+        record of the user it acts for. */
+    std::vector<std::string> rootEnvironment (std::optional<uid_t> actingFor);
+
+    /** The account tests act for: an unprivileged user of this machine. */
+    uid_t testUser();
+
+    /** Makes the staging root `root` (and the private folder holding it) as the app running
+        as `user` would: the user's own, private. */
+    void makeStagingRoot (const juce::File& root, uid_t user);
+
+    /** Gives `folder` and everything below it to `user`, links included. */
+    void giveTo (const juce::File& folder, uid_t user);
+}
