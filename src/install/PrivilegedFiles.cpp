@@ -549,11 +549,15 @@ namespace
             struct rlimit current {};
             if (::getrlimit (limit.resource, &current) != 0)
                 continue;
-            struct rlimit wanted { limit.value, current.rlim_max };
-            if (limit.value == unlimited || (current.rlim_max != unlimited && current.rlim_max < limit.value))
-                wanted.rlim_max = limit.value;
-            if (::setrlimit (limit.resource, &wanted) != 0 && limit.value != unlimited)
-                ::setrlimit (limit.resource, &current);  // not root: keep what there is
+            // Raising a hard limit takes root with CAP_SYS_RESOURCE; without it, the soft
+            // limit goes as far as the hard one allows.
+            const bool raise = limit.value == unlimited || (current.rlim_max != unlimited && current.rlim_max < limit.value);
+            const struct rlimit wanted { limit.value, raise ? limit.value : current.rlim_max };
+            if (::setrlimit (limit.resource, &wanted) != 0)
+            {
+                const struct rlimit allowed { raise ? current.rlim_max : limit.value, current.rlim_max };
+                ::setrlimit (limit.resource, &allowed);
+            }
         }
     }
 
