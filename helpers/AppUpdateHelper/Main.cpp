@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -206,18 +207,19 @@ namespace
 
         // Copied and checked before the wait: what changes in the staging folder afterwards
         // is never installed.
-        PrivateFolder copy (parent, name);
+        auto copy = std::make_unique<PrivateFolder> (parent, name);
         CopyBudget budget;
-        copyTree (staged.parent, staged.name, user, copy.folder(), staged.name, budget);
-        checkProgram (copy, staged);
+        copyTree (staged.parent, staged.name, user, copy->folder(), staged.name, budget);
+        checkProgram (*copy, staged);
 
         const auto environment = environmentFor (pid, user);
         std::cout << "Waiting for process " << pid << " to quit" << std::endl;
         if (! waitForExit (pid))
             throw Refusal ("the application (process " + std::to_string (pid) + ") did not quit");
 
-        checkProgram (copy, staged);
-        swapIntoPlace (copy.folder(), staged.name, parent, name);  // the old bundle goes with the copy's folder
+        checkProgram (*copy, staged);
+        swapIntoPlace (copy->folder(), staged.name, parent, name);
+        copy.reset();  // and the old bundle with it
         std::cout << "Replaced " << shown (bundle.getFullPathName().toStdString()) << " with "
                   << shown (appPath.toStdString()) << "\n";
 
