@@ -177,10 +177,10 @@ TEST_F (HelperHardeningTest, ACallerThatIsNotRootCannotSteerTheHelperThroughItsE
 
     const auto folder = vktest::processFolder().getChildFile ("setuid");
     folder.createDirectory();
-    auto setuidCopy = [&] (const char* name)
+    auto setuidCopy = [&] (const std::string& program)
     {
-        const auto copy = folder.getChildFile (name);
-        EXPECT_TRUE (juce::File (vktest::helperTool (name)).copyFileTo (copy));
+        const auto copy = folder.getChildFile (juce::File (program).getFileName());
+        EXPECT_TRUE (juce::File (program).copyFileTo (copy));
         ::chown (copy.getFullPathName().toRawUTF8(), 0, account->pw_gid);
         ::chmod (copy.getFullPathName().toRawUTF8(), 04750);  // runnable by the test user's group only
         return copy.getFullPathName().toStdString();
@@ -196,15 +196,21 @@ TEST_F (HelperHardeningTest, ACallerThatIsNotRootCannotSteerTheHelperThroughItsE
     launch.asUser = user;
     launch.environment = { "VEXLEY_KELM_SYSTEM_ROOT=" + platform::systemRoot().getFullPathName().toStdString(), "PKEXEC_UID=0" };
 
+    // A setuid copy here does run with root's effective id and the user's real one.
+    launch.arguments = { setuidCopy ("/usr/bin/id") };
+    const auto ids = vktest::runHelperProcess (launch).output;
+    ASSERT_NE (ids.find ("uid=" + std::to_string (user)), std::string::npos) << ids;
+    ASSERT_NE (ids.find ("euid=0"), std::string::npos) << ids;
+
     // The user's own staging folder is looked for in the user's real home, on the real root.
-    launch.arguments = { setuidCopy ("PluginInstallHelper"), "--plan", unpacked.getChildFile ("plan.json").getFullPathName().toStdString() };
+    launch.arguments = { setuidCopy (vktest::helperTool ("PluginInstallHelper")), "--plan", unpacked.getChildFile ("plan.json").getFullPathName().toStdString() };
     const auto install = vktest::runHelperProcess (launch);
     EXPECT_EQ (install.status, 1) << install.output;
     EXPECT_NE (install.output.find ("Refused: no staging folder at " + std::string (account->pw_dir) + "/.cache/vexley-kelm/ZudivaDadStaging"),
                std::string::npos) << install.output;
 
     // Paths under the test's system root are not inside the real plug-in folders.
-    launch.arguments = { setuidCopy ("PluginUninstallHelper"), "--delete", keep.getFullPathName().toStdString() };
+    launch.arguments = { setuidCopy (vktest::helperTool ("PluginUninstallHelper")), "--delete", keep.getFullPathName().toStdString() };
     const auto uninstall = vktest::runHelperProcess (launch);
     EXPECT_EQ (uninstall.status, 1) << uninstall.output;
     EXPECT_NE (uninstall.output.find ("Refused " + keep.getFullPathName().toStdString() + ": not inside a plug-in folder"),
