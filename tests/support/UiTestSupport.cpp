@@ -63,4 +63,23 @@ void releaseMouse (juce::Component& component, juce::Point<float> position)
     send (component, position, juce::ModifierKeys::leftButtonModifier);
     send (component, position, {});
 }
+
+void clickMouse (juce::Component& component, juce::Point<float> position)
+{
+    pressMouse (component, position);
+    releaseMouse (component, position);
+}
+
+void pressKey (juce::Component& component, const juce::KeyPress& key)
+{
+    auto* peer = component.getPeer();
+    jassert (peer != nullptr);
+    peer->handleKeyPress (key);
+}
+
+void typeText (juce::Component& component, const juce::String& text)
+{
+    for (auto character : text)
+        pressKey (component, juce::KeyPress ((int) character, {}, character));
+}
 }

@@ -28,4 +28,11 @@ namespace vktest
     void moveMouse (juce::Component& component, juce::Point<float> position);
     void pressMouse (juce::Component& component, juce::Point<float> position);
     void releaseMouse (juce::Component& component, juce::Point<float> position);
+
+    /** A press and a release at the same place. */
+    void clickMouse (juce::Component& component, juce::Point<float> position);
+
+    /** Keys as the system delivers them: the window's peer hands them to the focused component. */
+    void pressKey (juce::Component& component, const juce::KeyPress& key);
+    void typeText (juce::Component& component, const juce::String& text);
 }
