@@ -41,6 +41,14 @@ void DataRepository::setSession (const supabase::Session& newSession)
     session = newSession;
 }
 
+std::optional<DataRepository::Access> DataRepository::getAccess() const
+{
+    const juce::ScopedLock sl (lock);
+    if (client == nullptr)
+        return std::nullopt;
+    return Access { session, *client };
+}
+
 void DataRepository::fetchProducts()
 {
     platform::launchWorker ([this] { fetch(); });

@@ -15,8 +15,9 @@
 class DataRepository : public juce::ChangeBroadcaster
 {
 public:
-    inline static const juce::String projectUrl = config::read ("SUPABASE_URL", VK_DEFAULT_SUPABASE_URL);
-    inline static const juce::String anonKey = config::read ("SUPABASE_ANON_KEY", VK_DEFAULT_SUPABASE_ANON_KEY);
+    // Read once at start; only a test points them at its stand-in, before signing in.
+    inline static juce::String projectUrl = config::read ("SUPABASE_URL", VK_DEFAULT_SUPABASE_URL);
+    inline static juce::String anonKey = config::read ("SUPABASE_ANON_KEY", VK_DEFAULT_SUPABASE_ANON_KEY);
 
     static DataRepository& getInstance();
 
@@ -32,6 +33,16 @@ public:
     void fetchProducts();
 
     juce::Array<Product> getProducts() const;
+
+    /** The session and the client the fetches use, copied together. */
+    struct Access
+    {
+        supabase::Session session;
+        supabase::Client client;
+    };
+
+    /** Nothing before the first sign-in. */
+    std::optional<Access> getAccess() const;
 
     /** The product's version with the newest creation time; on a tie the first in reply order. */
     std::optional<DownloadProductVersion> getLatestVersion (int productId) const;

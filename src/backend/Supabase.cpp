@@ -107,8 +107,12 @@ bool Client::refreshSession (Session& session) const
     if (status != 200 && status != 201)
         return false;
 
-    const auto json = records::parseReply (reply);
-    auto* object = json.getDynamicObject();
+    return takeTokens (records::parseReply (reply), session);
+}
+
+bool takeTokens (const juce::var& reply, Session& session)
+{
+    auto* object = reply.getDynamicObject();
     if (object == nullptr || ! object->hasProperty ("access_token"))
         return false;
 

@@ -14,6 +14,12 @@ namespace supabase
         juce::int64 expiresAt = 0;  // milliseconds since 1970-01-01 UTC
     };
 
+    /** Takes the tokens of a token reply (a sign-in or a refresh) into the session: the access
+        and refresh tokens, "expires_in", and "expires_at" in seconds or else now plus
+        "expires_in". False, with the session untouched, unless the reply is a JSON object
+        with an "access_token". */
+    bool takeTokens (const juce::var& reply, Session& session);
+
     /** The signed-in session of the process; null means signed out. Message thread only. */
     inline std::unique_ptr<Session> currentSession;
 
