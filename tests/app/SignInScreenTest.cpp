@@ -48,7 +48,7 @@ namespace
         void pressReturn()
         {
             vktest::pressKey (screen, juce::KeyPress (juce::KeyPress::returnKey));
-            vktest::pump (20);
+            vktest::settle();
         }
 
         juce::Component* child (int index) { return screen.getChildComponent (index); }

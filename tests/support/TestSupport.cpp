@@ -26,6 +26,13 @@ void pump (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+void settle()
+{
+    auto handled = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([handled] { *handled = true; });
+    pumpUntil ([handled] { return *handled; });
+}
+
 void prepareDisplay()
 {
     static Display* display = XOpenDisplay (nullptr);

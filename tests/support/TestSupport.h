@@ -17,6 +17,9 @@ namespace vktest
     /** Runs the message loop for this long. */
     void pump (int milliseconds);
 
+    /** Runs the message loop until every message posted so far has been handled. */
+    void settle();
+
     /** Makes the display ready for windows before JUCE opens it: without a window manager a
         fresh X server lacks the atoms that JUCE 7 sets on every new window without checking
         them. Keeps a connection open so the server keeps them. */
