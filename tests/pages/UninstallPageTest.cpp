@@ -241,3 +241,43 @@ TEST_F (UninstallPage, FilesInUseGiveOneToastInPlaceOfOnePerProduct)
     EXPECT_EQ (uninstalled, 1);
     EXPECT_TRUE (card ("Aurora Reverb").vst3Selector.selected) << "nothing changed, nothing dropped";
 }
+
+// A program with a file of the bundle open: the helper removes nothing of that product and
+// the page asks once to close it; after the program has ended the same uninstall goes through.
+TEST_F (UninstallPage, AnOpenFileKeepsTheProductUntilItsProgramHasEnded)
+{
+    installTwo();
+    showPageOnScreen();
+    const auto aurora = [] { return vktest::treeSnapshot (installedFile ("SystemVST3", "Aurora Reverb.vst3")); };
+    const auto auroraBefore = aurora();
+
+    juce::ChildProcess holder;
+    const auto held = installedFile ("SystemVST3", "Aurora Reverb.vst3").getChildFile ("Contents/Info.plist");
+    ASSERT_TRUE (holder.start (juce::StringArray { "/bin/sh", "-c", "exec 3<\"$0\"; echo open; exec sleep 300", held.getFullPathName() }));
+    char said[5] {};
+    ASSERT_EQ (holder.readProcessOutput (said, 4), 4);
+    ASSERT_STREQ (said, "open");
+
+    click (card ("Aurora Reverb").selectAllButton);
+    click (card ("Quartz Compressor").auSelector);
+    uninstallAndWait();
+
+    EXPECT_EQ (toastTexts(), juce::StringArray ({ "Please close any applications using these plugins." }));
+    EXPECT_TRUE (hasToast ("Please close any applications using these plugins.", errorColour));
+    EXPECT_EQ (aurora(), auroraBefore);
+    EXPECT_TRUE (installedFile ("SystemAU", "Aurora Reverb.component").isDirectory());
+    EXPECT_TRUE (installedFile ("ApplicationData", "Aurora Reverb Presets").isDirectory());
+
+    ASSERT_TRUE (holder.kill());
+    ASSERT_TRUE (holder.waitForProcessToFinish (5000));
+
+    auto& again = card ("Aurora Reverb");
+    if (! again.vst3Selector.selected)
+        click (again.selectAllButton);
+    uninstallAndWait();
+
+    EXPECT_TRUE (hasToast ("Aurora Reverb uninstalled", removalColour));
+    EXPECT_FALSE (installedFile ("SystemVST3", "Aurora Reverb.vst3").exists());
+    EXPECT_FALSE (installedFile ("SystemAU", "Aurora Reverb.component").exists());
+    EXPECT_THROW (card ("Aurora Reverb"), std::runtime_error) << "its card left the page";
+}
