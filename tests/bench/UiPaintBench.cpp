@@ -1,16 +1,26 @@
 // One full paint of each widget of the interface kit, and of a window's stack of 20 toasts,
-// into an image the size of the widget. Reported per paint.
+// into an image the size of the widget. Reported per paint. The loading screen is also
+// measured as its timer repaints it (only the ring's area) and as a turn costs while hidden.
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "platform/animation/Clock.h"
 #include "ui/Assets.h"
+#include "ui/AnalyticsConsentPopUp.h"
 #include "ui/CardDownloadButton.h"
+#include "ui/ChangeNamePopUp.h"
+#include "ui/Credits.h"
+#include "ui/InputBox.h"
+#include "ui/InstallSelectorPopUp.h"
+#include "ui/Overlay.h"
 #include "ui/ProgressBar.h"
 #include "ui/ReadMoreButton.h"
 #include "ui/SVGIconButton.h"
 #include "ui/SelectorButton.h"
+#include "ui/StateScreens.h"
+#include "ui/TabBarButton.h"
 #include "ui/ToastManager.h"
+#include "ui/UserButton.h"
 #include "ui/VSButton.h"
 #include "ui/VSCheckboxButton.h"
 #include "ui/VSIconButton.h"
@@ -136,6 +146,121 @@ static void ToastStackOfTwenty (benchmark::State& state)
     paintRepeatedly (state, window);
 }
 
+static void TabBarButtonSelectedWithBadge (benchmark::State& state)
+{
+    TabBarButton tab ("Update", assets::updateTabIcon.data, assets::updateTabIcon.size);
+    tab.selected = true;
+    tab.hover = 0.5f;
+    tab.badgeCount = 123;
+    paintWidget (state, tab, 230, 36);
+}
+
+static void UserButtonLongName (benchmark::State& state)
+{
+    UserButton user ("Maximiliane Annabelle Featherstonehaugh-Cholmondeley");
+    user.hover = 1.0f;
+    paintWidget (state, user, 230, 42);
+}
+
+static void InputBoxWithText (benchmark::State& state)
+{
+    InputBox field;
+    field.hover = 1.0f;
+    field.editor.setText ("someone@example.com");
+    paintWidget (state, field, 277, 40);
+}
+
+static void OverlayWholeWindow (benchmark::State& state)
+{
+    Overlay overlay;
+    overlay.opacity = 1.0f;
+    paintWidget (state, overlay, 1100, 750);
+}
+
+static void InstallSelectorPopUpShown (benchmark::State& state)
+{
+    InstallSelectorPopUp popUp;
+    popUp.title = "Install Vexley Kelm Orchestral Strings";
+    popUp.auRow.selected = popUp.vst3Row.selected = true;
+    paintWidget (state, popUp, 357, 225);
+}
+
+static void AnalyticsConsentPopUpShown (benchmark::State& state)
+{
+    AnalyticsConsentPopUp popUp;
+    paintWidget (state, popUp, 357, 200);
+}
+
+static void ChangeNamePopUpShown (benchmark::State& state)
+{
+    ChangeNamePopUp popUp;
+    popUp.nameBox.editor.setText ("Ada Lovelace");
+    paintWidget (state, popUp, 357, 146);
+}
+
+static void CreditsPanel (benchmark::State& state)
+{
+    Credits credits;
+    paintWidget (state, credits, 251, 152);
+}
+
+static void LoadingScreenWhole (benchmark::State& state)
+{
+    LoadingScreen screen;
+    screen.angle = 1.0f;
+    paintWidget (state, screen, 1100, 750);
+}
+
+/** What a turn of the ring repaints: the screen clipped to the ring's area. */
+static void LoadingScreenTurn (benchmark::State& state)
+{
+    LoadingScreen screen;
+    screen.setSize (1100, 750);
+    juce::Image image (juce::Image::ARGB, 1100, 750, true);
+    juce::Graphics g (image);
+    g.reduceClipRegion (479, 304, 142, 142);
+
+    for (auto _ : state)
+    {
+        screen.angle += LoadingScreen::turnStep;
+        screen.paintEntireComponent (g, false);
+        benchmark::DoNotOptimize (image.getPixelAt (550, 375));
+    }
+}
+
+/** A timer turn of the hidden screen. */
+static void LoadingScreenHiddenTurn (benchmark::State& state)
+{
+    LoadingScreen screen;
+    screen.setSize (1100, 750);
+    screen.setVisible (false);
+
+    for (auto _ : state)
+        screen.timerCallback();
+
+    benchmark::DoNotOptimize (screen.angle);
+}
+
+static void NoInternetScreenWhole (benchmark::State& state)
+{
+    NoInternetScreen screen;
+    paintWidget (state, screen, 1100, 750);
+}
+
+static void UpdateRequiredScreenWhole (benchmark::State& state)
+{
+    UpdateRequiredScreen screen;
+    paintWidget (state, screen, 1100, 750);
+}
+
+static void UpdatingScreenWhole (benchmark::State& state)
+{
+    UpdatingScreen screen;
+    screen.progress = 0.5f;
+    screen.statusText = "48.2 MB of 96.4 MB";
+    paintWidget (state, screen, 1100, 750);
+}
+
 BENCHMARK (VSButtonWithIcon);
 BENCHMARK (VSButtonDisabled);
 BENCHMARK (SelectorButtonSelected);
@@ -148,6 +273,20 @@ BENCHMARK (VSCheckboxButtonOn);
 BENCHMARK (ProgressBarDownloading);
 BENCHMARK (ToastWithIcon);
 BENCHMARK (ToastStackOfTwenty);
+BENCHMARK (TabBarButtonSelectedWithBadge);
+BENCHMARK (UserButtonLongName);
+BENCHMARK (InputBoxWithText);
+BENCHMARK (OverlayWholeWindow);
+BENCHMARK (InstallSelectorPopUpShown);
+BENCHMARK (AnalyticsConsentPopUpShown);
+BENCHMARK (ChangeNamePopUpShown);
+BENCHMARK (CreditsPanel);
+BENCHMARK (LoadingScreenWhole);
+BENCHMARK (LoadingScreenTurn);
+BENCHMARK (LoadingScreenHiddenTurn);
+BENCHMARK (NoInternetScreenWhole);
+BENCHMARK (UpdateRequiredScreenWhole);
+BENCHMARK (UpdatingScreenWhole);
 
 int main (int argc, char** argv)
 {
