@@ -253,9 +253,15 @@ Response Backend::dispatch (const Request& request)
 
     // The gateway in front of auth, REST and authenticated storage wants the project's key;
     // package downloads carry only the user's bearer, which the storage route checks.
-    const bool packageDownload = startsWith (request.path, "/storage/v1/object/authenticated/kelm-product-downloads/");
+    // The same objects are reached with or without "authenticated/" in the path.
+    const std::string objectRoot = "/storage/v1/object/", authenticatedPart = "authenticated/";
+    auto objectPath = startsWith (request.path, objectRoot) ? request.path.substr (objectRoot.size()) : std::string();
+    if (startsWith (objectPath, authenticatedPart))
+        objectPath = objectPath.substr (authenticatedPart.size());
+    const bool authenticatedObject = ! objectPath.empty() && ! startsWith (objectPath, "public/");
+    const bool packageDownload = startsWith (objectPath, "kelm-product-downloads/");
     const bool needsKey = startsWith (request.path, "/auth/v1/") || startsWith (request.path, "/rest/v1/")
-                       || (startsWith (request.path, "/storage/v1/object/authenticated/") && ! packageDownload);
+                       || (authenticatedObject && ! packageDownload);
     if (needsKey && request.header ("apikey") != opts.anonKey)
         return Response::json (401, R"({"message":"Invalid API key"})");
 

@@ -11,6 +11,8 @@ namespace standin
 namespace
 {
     const std::string authenticatedPrefix = "/storage/v1/object/authenticated/";
+    // The official client's form of the same authenticated download.
+    const std::string plainPrefix = "/storage/v1/object/";
     const std::string publicPrefix = "/storage/v1/object/public/";
     const std::string publicBucket = "vexley-kelm-updates";
 
@@ -153,11 +155,16 @@ void registerStorageRoutes (Backend& backend)
         publishDemoImages (backend);
     }
 
-    backend.routePrefix ("GET", authenticatedPrefix, [&backend] (const Request& request) {
-        if (! backend.userForBearer (request))
-            return storageError (401, "Unauthorized", "Invalid JWT");
-        return serve (backend.extension<Storage>(), percentDecoded (request.path.substr (authenticatedPrefix.size())));
-    });
+    // An object behind the user's bearer, under the path after the prefix.
+    const auto authenticated = [&backend] (const std::string& prefix) {
+        return [&backend, prefix] (const Request& request) {
+            if (! backend.userForBearer (request))
+                return storageError (401, "Unauthorized", "Invalid JWT");
+            return serve (backend.extension<Storage>(), percentDecoded (request.path.substr (prefix.size())));
+        };
+    };
+
+    backend.routePrefix ("GET", authenticatedPrefix, authenticated (authenticatedPrefix));
 
     backend.routePrefix ("GET", publicPrefix, [&backend] (const Request& request) {
         const auto bucketAndKey = percentDecoded (request.path.substr (publicPrefix.size()));
@@ -165,5 +172,8 @@ void registerStorageRoutes (Backend& backend)
             return storageError (400, "not_public", "Bucket is not public");
         return serve (backend.extension<Storage>(), bucketAndKey);
     });
+
+    // Routes match in the order they were added: the plain form takes what the two above left.
+    backend.routePrefix ("GET", plainPrefix, authenticated (plainPrefix));
 }
 }

@@ -75,13 +75,19 @@ TEST (StorageRoutesTest, BucketsAndTheirAccess)
         return juce::String (status) + " " + (stream != nullptr ? stream->readEntireStreamAsString() : juce::String());
     };
 
+    // The official client's plain form serves the same objects with the same checks.
     const auto bearer = "Authorization: Bearer " + juce::String (token);
-    EXPECT_EQ (get ("/storage/v1/object/authenticated/kelm-product-downloads/a/b%20c.zip", bearer), "200 object body");
-    EXPECT_TRUE (get ("/storage/v1/object/authenticated/kelm-product-downloads/a/b%20c.zip", {}).startsWith ("401 "));
-    EXPECT_TRUE (get ("/storage/v1/object/authenticated/kelm-product-downloads/missing.zip", bearer).startsWith ("404 "));
-    EXPECT_TRUE (get ("/storage/v1/object/authenticated/kelm-images/logo.svg", bearer).startsWith ("401 "));  // no project key
-    EXPECT_EQ (get ("/storage/v1/object/authenticated/kelm-images/logo.svg", "apikey: " + juce::String (key) + "\r\n" + bearer),
-               "200 object body");
+    for (const juce::String prefix : { "/storage/v1/object/authenticated/", "/storage/v1/object/" })
+    {
+        SCOPED_TRACE (prefix);
+        EXPECT_EQ (get (prefix + "kelm-product-downloads/a/b%20c.zip", bearer), "200 object body");
+        EXPECT_TRUE (get (prefix + "kelm-product-downloads/a/b%20c.zip", {}).startsWith ("401 "));
+        EXPECT_TRUE (get (prefix + "kelm-product-downloads/a/b%20c.zip", "Authorization: Bearer forged").startsWith ("401 "));
+        EXPECT_TRUE (get (prefix + "kelm-product-downloads/missing.zip", bearer).startsWith ("404 "));
+        EXPECT_TRUE (get (prefix + "kelm-images/logo.svg", bearer).startsWith ("401 "));  // no project key
+        EXPECT_TRUE (get (prefix + "kelm-images/logo.svg", "apikey: " + juce::String (key)).startsWith ("401 "));  // no bearer
+        EXPECT_EQ (get (prefix + "kelm-images/logo.svg", "apikey: " + juce::String (key) + "\r\n" + bearer), "200 object body");
+    }
     EXPECT_EQ (get ("/storage/v1/object/public/vexley-kelm-updates/app.zip", {}), "200 object body");
     EXPECT_TRUE (get ("/storage/v1/object/public/kelm-product-downloads/a/b%20c.zip", {}).startsWith ("400 "));
 }
