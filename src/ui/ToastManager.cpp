@@ -31,7 +31,9 @@ void ToastManager::showToast (const juce::String& text, juce::Colour colour, con
 
     addAndMakeVisible (toast);
     toasts.add (toast);
-    toast->toFront (true);
+    // Without the keyboard focus: asking for it would hand it to the window's first
+    // focusable button, which the next Return would then press.
+    toast->toFront (false);
 
     layout (toast);
 }

@@ -214,3 +214,29 @@ TEST (ToastManager, ClicksReachWhatLiesUnderTheToasts)
     EXPECT_EQ (window.content.getComponentAt (900, 650), &underneath);
     EXPECT_EQ (window.content.getComponentAt (10, 10), &underneath);
 }
+
+// A toast comes to the front without the keyboard focus. Asking for it would hand it to the
+// window's first focusable button, which the next Return would then press.
+TEST (ToastManager, AToastTakesNoKeyboardFocus)
+{
+    vkanim::SteppedClock clock;
+    Window window;
+    juce::TextButton button ("Remove");
+    int clicks = 0;
+    button.onClick = [&] { ++clicks; };
+    window.content.addAndMakeVisible (button, 0);
+    button.setBounds (20, 20, 120, 30);
+    vktest::DesktopWindow desktop (window.content, { 100, 100, 1100, 750 });
+    window.content.getPeer()->grabFocus();
+    vktest::pump (200);
+    juce::Component::unfocusAllComponents();  // as after a click on the page's background
+    ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
+
+    window.manager->showToast ("Saved", successColour, assets::checkIcon.data, assets::checkIcon.size);
+    clock.advance (200.0);
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
+
+    window.content.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+    vktest::pump (200);
+    EXPECT_EQ (clicks, 0) << "Return pressed a button of the window";
+}
