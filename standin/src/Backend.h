@@ -60,6 +60,7 @@ namespace standin
             std::string dataDir;                 // empty: the stand-in's data folder in the source tree
             std::string workDir;                 // empty: a fresh temporary folder, removed at exit
             bool demo = false;                   // seed the demo catalogue and its files
+            std::string controlToken;            // non-empty: the publishing routes, for this token only
         };
 
         Backend();

@@ -7,6 +7,7 @@ void registerCatalogueRoutes (Backend&);
 void registerStorageRoutes (Backend&);
 void registerAnalyticsRoutes (Backend&);
 void registerConsentRoutes (Backend&);
+void registerControlRoutes (Backend&);
 
 void registerAllRoutes (Backend& backend)
 {
@@ -15,5 +16,6 @@ void registerAllRoutes (Backend& backend)
     registerStorageRoutes (backend);
     registerAnalyticsRoutes (backend);
     registerConsentRoutes (backend);
+    registerControlRoutes (backend);
 }
 }

@@ -44,4 +44,10 @@ namespace standin
         release's row to "kelm_app_versions". */
     AppRelease publishAppBuild (Backend& backend, const std::string& version, const std::string& bundleFolder,
                                 const std::string& archivePath = {});
+
+    /** Publishes a newer version of a product: a package made from its newest version's
+        manifest with bundles declaring `version`, put in "kelm-product-downloads", and a new
+        row in "product_versions" that names it. Returns the row; throws std::runtime_error
+        when the product has no version with a readable manifest. */
+    json publishProductVersion (Backend& backend, int productId, const std::string& version);
 }

@@ -147,6 +147,50 @@ AppRelease publishAppBuild (Backend& backend, const std::string& version, const 
     return release;
 }
 
+json publishProductVersion (Backend& backend, int productId, const std::string& version)
+{
+    // The newest version with a readable manifest is the template.
+    json newest, manifest;
+    int nextId = 1;
+    for (auto& row : Catalogue::of (backend).tables().productVersions)
+    {
+        if (! row.is_object())
+            continue;
+        if (row.value ("id", json()).is_number_integer())
+            nextId = std::max (nextId, row.at ("id").get<int>() + 1);
+        if (row.value ("product_id", json()) != json (productId))
+            continue;
+
+        auto parsed = row.value ("manifest", json());
+        if (parsed.is_string())
+            parsed = json::parse (parsed.get<std::string>(), nullptr, false);
+        if (parsed.is_object() && (newest.is_null() || row.value ("created_at", "") > newest.value ("created_at", "")))
+        {
+            newest = row;
+            manifest = parsed;
+        }
+    }
+    if (newest.is_null())
+        throw std::runtime_error ("product " + std::to_string (productId) + " has no version with a manifest");
+
+    const auto key = "published/" + std::to_string (productId) + "/" + version + "/package.zip";
+    const auto built = demoPackage (manifest, version).write (backend.workDir() + "/packages/" + key);
+    backend.extension<Storage>().put ("kelm-product-downloads", key, { built.path, "application/zip", true });
+
+    const json row { { "id", nextId },
+                     { "product_id", productId },
+                     { "created_at", Backend::nowIso() },
+                     { "version", version },
+                     { "download_link_mac", key },
+                     { "is_beta", false },
+                     { "sha256_mac", built.sha256 },
+                     { "manifest", manifest.dump() },
+                     { "release_notes", json { { "List", json::array ({ { { "Type", "Changed" },
+                                                                          { "Content", "Version " + version } } }) } }.dump() } };
+    Catalogue::of (backend).update ([&] (CatalogueTables& tables) { tables.productVersions.push_back (row); });
+    return row;
+}
+
 void registerStorageRoutes (Backend& backend)
 {
     if (backend.options().demo)

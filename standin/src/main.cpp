@@ -1,6 +1,9 @@
 // The local stand-in backend: serves the demo catalogue on 127.0.0.1 and prints
 // the one-time sign-in codes on this console. --app-release publishes a bundle folder
-// (such as the build's "Vexley Kelm.app") as a release of the application.
+// (such as the build's "Vexley Kelm.app") as a release of the application. With
+// VK_STANDIN_CONTROL_TOKEN set in its environment, requests carrying that token in the header
+// "X-Standin-Control" publish while it runs: POST /standin/v1/product-versions
+// {"product_id", "version"} and POST /standin/v1/app-releases {"version", "bundle"}.
 #include "Backend.h"
 #include "Storage.h"
 
@@ -25,6 +28,9 @@ int main (int argc, char* argv[])
     standin::Backend::Options options;
     options.printCodes = true;
     options.demo = true;
+    // From the environment, not the command line, which every local user can read.
+    if (const char* token = std::getenv ("VK_STANDIN_CONTROL_TOKEN"))
+        options.controlToken = token;
 
     for (int i = 1; i < argc; ++i)
     {
