@@ -33,18 +33,24 @@ void settle()
     pumpUntil ([handled] { return *handled; });
 }
 
-void prepareDisplay()
+Display* openPreparedDisplay (const char* displayName)
 {
-    static Display* display = XOpenDisplay (nullptr);
+    auto* display = XOpenDisplay (displayName);
 
     if (display == nullptr)
-        return;
+        return nullptr;
 
     for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
                         "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE" })
         XInternAtom (display, name, False);
 
     XSync (display, False);
+    return display;
+}
+
+void prepareDisplay()
+{
+    [[maybe_unused]] static Display* display = openPreparedDisplay (nullptr);
 }
 
 juce::File outputFolder()

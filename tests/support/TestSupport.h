@@ -6,6 +6,8 @@
 
 #include "Backend.h"
 
+struct _XDisplay;
+
 namespace vktest
 {
     /** This test process's private folder; HOME and the system root lie inside it. */
@@ -24,6 +26,10 @@ namespace vktest
         fresh X server lacks the atoms that JUCE 7 sets on every new window without checking
         them. Keeps a connection open so the server keeps them. */
     void prepareDisplay();
+
+    /** Opens a connection to the named display (null: $DISPLAY) and makes it ready in the same
+        way; the server keeps the atoms while the connection is open. Null when it cannot. */
+    _XDisplay* openPreparedDisplay (const char* name);
 
     /** Where tests write images and other artefacts for review. */
     juce::File outputFolder();
