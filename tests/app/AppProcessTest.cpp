@@ -6,8 +6,6 @@
 
 #include <mutex>
 
-#include <X11/Xlib.h>
-
 namespace
 {
     using vktest::runCommand;
@@ -102,19 +100,7 @@ TEST_F (AppProcessTest, TheCloseButtonQuits)
     const auto window = app.findWindow ("Vexley Kelm");
     ASSERT_TRUE (window.isNotEmpty());
 
-    // What a window manager sends when the user presses the window's close button.
-    auto* display = XOpenDisplay (nullptr);
-    ASSERT_NE (display, nullptr);
-    XEvent event {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = (Window) window.getLargeIntValue();
-    event.xclient.message_type = XInternAtom (display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = (long) XInternAtom (display, "WM_DELETE_WINDOW", False);
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent (display, event.xclient.window, False, NoEventMask, &event);
-    XSync (display, False);
-    XCloseDisplay (display);
+    vktest::pressCloseButton (window);
 
     EXPECT_TRUE (app.waitForExit (10000)) << "still running after the close button";
     EXPECT_EQ (app.exitCode(), 0u);

@@ -213,16 +213,7 @@ Road::~Road()
     if (window.isEmpty())
         return ::testing::AssertionFailure() << "no window to close";
 
-    // What a window manager sends when the user presses the window's close button.
-    XEvent event {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = (Window) window.getLargeIntValue();
-    event.xclient.message_type = XInternAtom (display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = (long) XInternAtom (display, "WM_DELETE_WINDOW", False);
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent (display, event.xclient.window, False, NoEventMask, &event);
-    XSync (display, False);
+    vktest::pressCloseButton (window);
 
     if (! vktest::pumpUntil ([this] { return ! app.isRunning(); }, 10000))
         return ::testing::AssertionFailure() << "the app did not quit";

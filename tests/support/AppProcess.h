@@ -14,6 +14,9 @@ namespace vktest
         starts without the intro. */
     void markIntroSeen();
 
+    /** Sends a window on $DISPLAY what a window manager sends when the user presses its close button. */
+    void pressCloseButton (const juce::String& window);
+
     /** Runs a command to its end, for at most timeoutMs, and keeps its standard output. */
     CommandResult runCommand (const juce::StringArray& command, int timeoutMs = 10000);
 
