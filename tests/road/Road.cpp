@@ -2,9 +2,7 @@
 #include "AppProcess.h"
 #include "TestSupport.h"
 
-#include <juce_graphics/juce_graphics.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <csignal>
 #include <set>
@@ -247,33 +245,15 @@ juce::String Road::mainWindow() const
 bool Road::mainWindowPainted() const
 {
     const auto window = mainWindow();
-    if (window.isEmpty() || display == nullptr)
-        return false;
-
-    // Where the window lies on the screen, read from the screen: the window may vanish meanwhile.
-    XWindowAttributes attributes {};
-    int x = 0, y = 0;
-    Window child {};
-    const auto handle = (Window) window.getLargeIntValue();
-    const auto root = DefaultRootWindow (display);
-    if (XGetWindowAttributes (display, handle, &attributes) == 0
-        || ! XTranslateCoordinates (display, handle, root, 0, 0, &x, &y, &child))
-        return false;
-    const auto area = juce::Rectangle<int> (x, y, attributes.width, attributes.height)
-                          .getIntersection ({ 0, 0, DisplayWidth (display, 0), DisplayHeight (display, 0) });
-    if (area.isEmpty())
+    if (window.isEmpty())
         return false;
 
     // Painted: more than a plain fill (a window not painted yet shows one colour, or what lay there before).
-    auto* image = XGetImage (display, root, area.getX(), area.getY(), (unsigned) area.getWidth(), (unsigned) area.getHeight(),
-                             AllPlanes, ZPixmap);
-    if (image == nullptr)
-        return false;
-    std::set<unsigned long> colours;
-    for (int py = 0; py < area.getHeight() && colours.size() < 16; py += 5)
-        for (int px = 0; px < area.getWidth(); px += 5)
-            colours.insert (XGetPixel (image, px, py));
-    XDestroyImage (image);
+    const auto image = vktest::windowImage (window);
+    std::set<juce::uint32> colours;
+    for (int y = 0; y < image.getHeight() && colours.size() < 16; y += 5)
+        for (int x = 0; x < image.getWidth(); x += 5)
+            colours.insert (image.getPixelAt (x, y).getARGB());
     return colours.size() >= 16;
 }
 
@@ -286,33 +266,9 @@ bool Road::introSeenStored() const
 juce::File Road::screenshot (const juce::String& name) const
 {
     const auto file = shots.getChildFile (name + ".png");
-    if (display == nullptr)
-        return file;
-
-    const auto root = DefaultRootWindow (display);
-    XWindowAttributes attributes {};
-    XGetWindowAttributes (display, root, &attributes);
-    auto* shot = XGetImage (display, root, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap);
-    if (shot == nullptr)
-        return file;
-
-    juce::Image image (juce::Image::RGB, attributes.width, attributes.height, false);
-    {
-        juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < attributes.height; ++y)
-            for (int x = 0; x < attributes.width; ++x)
-            {
-                const auto p = XGetPixel (shot, x, y);
-                pixels.setPixelColour (x, y, juce::Colour ((juce::uint8) ((p & shot->red_mask) >> 16),
-                                                           (juce::uint8) ((p & shot->green_mask) >> 8),
-                                                           (juce::uint8) (p & shot->blue_mask)));
-            }
-    }
-    XDestroyImage (shot);
-
     file.deleteFile();
     juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (image, out);
+    juce::PNGImageFormat().writeImageToStream (vktest::screenImage(), out);
     return file;
 }
 }

@@ -127,17 +127,15 @@ juce::String AppProcess::findWindow (const juce::String& title, int timeoutMs) c
     return ids.isEmpty() ? juce::String() : ids[0];
 }
 
-juce::Image windowImage (const juce::String& windowId)
+namespace
 {
-    auto* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
-        return {};
-
-    juce::Image image;
-    XWindowAttributes attributes {};
-    const auto window = (Window) windowId.getLargeIntValue();
-    if (XGetWindowAttributes (display, window, &attributes) != 0)
+    juce::Image imageOf (Display* display, Window window)
     {
+        juce::Image image;
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (display, window, &attributes) == 0)
+            return image;
+
         if (auto* shot = XGetImage (display, window, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap))
         {
             image = juce::Image (juce::Image::RGB, attributes.width, attributes.height, false);
@@ -151,9 +149,28 @@ juce::Image windowImage (const juce::String& windowId)
                 }
             XDestroyImage (shot);
         }
+        return image;
     }
 
-    XCloseDisplay (display);
-    return image;
+    juce::Image imageOnDisplay (const std::function<Window (Display*)>& which)
+    {
+        auto* display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            return {};
+
+        const auto image = imageOf (display, which (display));
+        XCloseDisplay (display);
+        return image;
+    }
+}
+
+juce::Image windowImage (const juce::String& windowId)
+{
+    return imageOnDisplay ([&] (Display*) { return (Window) windowId.getLargeIntValue(); });
+}
+
+juce::Image screenImage()
+{
+    return imageOnDisplay ([] (Display* display) { return DefaultRootWindow (display); });
 }
 }

@@ -23,6 +23,9 @@ namespace vktest
     /** What a window shows on the display now (empty when it cannot be read). */
     juce::Image windowImage (const juce::String& windowId);
 
+    /** The whole screen of $DISPLAY as it shows now. */
+    juce::Image screenImage();
+
     /** The built application started by a test. Its windows are told apart from those
         of apps that other tests run at the same time on the same display by its process id. */
     class AppProcess
