@@ -213,7 +213,8 @@ Road::~Road()
 
     vktest::pressCloseButton (window);
 
-    if (! vktest::pumpUntil ([this] { return ! app.isRunning(); }, 10000))
+    // Quitting waits up to five seconds for the analytics queue to go out.
+    if (! vktest::pumpUntil ([this] { return ! app.isRunning(); }, 20000))
         return ::testing::AssertionFailure() << "the app did not quit";
     app.stop();
     return ::testing::AssertionSuccess();
