@@ -102,11 +102,22 @@ namespace kittest
         }
 
         /** Sends a key as the system would: to the focused component first, then up its parents
-            until one uses it. Returns whether one did. */
-        bool press (const juce::KeyPress& key) { return component.getPeer()->handleKeyPress (key); }
+            until one uses it. Returns whether one did. The system sends keys only to the active
+            window, which gives the focus back to the child that had it; another test's window on
+            the same display may have taken the display's focus meanwhile, which clears ours. */
+        bool press (const juce::KeyPress& key)
+        {
+            if (auto* focused = juce::Component::getCurrentlyFocusedComponent())
+                lastFocused = focused;
+            else if (lastFocused != nullptr && lastFocused->isShowing())
+                lastFocused->grabKeyboardFocus();
+
+            return component.getPeer()->handleKeyPress (key);
+        }
 
         juce::Component& component;
         vktest::DesktopWindow window;
+        juce::Component::SafePointer<juce::Component> lastFocused;
     };
 }
 
