@@ -9,6 +9,8 @@ file(MAKE_DIRECTORY "${VK_HELPERS_DIR}")
 
 # The desktop's Secret Service keeps the session's keychain item.
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# libcrypto hashes downloads with the processor's SHA instructions.
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 configure_file(cmake/BuildConfig.h.in "${CMAKE_BINARY_DIR}/generated/BuildConfig.h" @ONLY)
 
@@ -17,7 +19,7 @@ file(GLOB VK_CORE_SOURCES CONFIGURE_DEPENDS
     src/backend/*.cpp src/install/*.cpp src/platform/*.cpp)
 add_library(vk_core STATIC ${VK_CORE_SOURCES})
 target_include_directories(vk_core PUBLIC src "${CMAKE_BINARY_DIR}/generated")
-target_link_libraries(vk_core PUBLIC vk_juce PRIVATE vk_warnings PkgConfig::LIBSECRET)
+target_link_libraries(vk_core PUBLIC vk_juce PRIVATE vk_warnings PkgConfig::LIBSECRET OpenSSL::Crypto)
 foreach(extra IN LISTS VK_CORE_EXTRA_LIBS)
     target_link_libraries(vk_core PUBLIC ${extra})
 endforeach()

@@ -119,7 +119,7 @@ namespace
 
         const auto folder = zudivadad::staging::createFreshFolder (AppUpdater::stagingRoot());
         const auto archive = folder.getChildFile ("update.zip");
-        zudivadad::staging::download (*stream, archive, onProgress);
+        const auto digest = zudivadad::staging::download (*stream, archive, onProgress);
         stream.reset();
         onProgress (100);
 
@@ -127,7 +127,7 @@ namespace
         // release that cannot be checked is not installed.
         if (release.sha256Mac.isEmpty())
             fail ("SHA-256 missing");
-        if (! zudivadad::staging::sha256Of (archive).equalsIgnoreCase (release.sha256Mac))
+        if (! digest.equalsIgnoreCase (release.sha256Mac))
             fail ("SHA-256 mismatch");
 
         onStatus ("Unpacking");

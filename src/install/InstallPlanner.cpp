@@ -108,12 +108,12 @@ juce::File InstallPlanner::writePlanJson (const DownloadProductVersion& version,
         fail ("Download failed");
 
     const auto package = stagingFolder.getChildFile ("package.zip");
-    staging::download (*stream, package, onProgress);
+    const auto digest = staging::download (*stream, package, onProgress);
     stream.reset();
     onProgress (100);
 
     onStatus ("Verifying...");
-    if (version.sha256Mac.isNotEmpty() && ! staging::sha256Of (package).equalsIgnoreCase (version.sha256Mac))
+    if (version.sha256Mac.isNotEmpty() && ! digest.equalsIgnoreCase (version.sha256Mac))
         fail ("SHA-256 mismatch");
 
     const auto unpacked = stagingFolder.getChildFile ("unpacked");

@@ -2,10 +2,12 @@
 #include "backend/Records.h"
 #include "platform/SystemRoot.h"
 
-#include <juce_cryptography/juce_cryptography.h>
+#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <pwd.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -15,8 +17,9 @@ namespace zudivadad::staging
 {
 namespace
 {
-    constexpr int chunkSize = 8192;
-    constexpr size_t zipWriteBufferSize = 16384;
+    // Large blocks: a package of hundreds of megabytes costs few system calls and progress
+    // reports, and memory stays flat.
+    constexpr int blockSize = 1 << 18;
 
     [[noreturn]] void fail (const juce::String& text)
     {
@@ -61,6 +64,67 @@ namespace
         const auto mode = entry.externalFileAttributes >> 16;
         return ! entry.isSymbolicLink && (mode & S_IFMT) == S_IFREG && (mode & 0111) != 0;
     }
+
+    /** SHA-256 through libcrypto, which uses the processor's hashing instructions. */
+    class Sha256
+    {
+    public:
+        Sha256()
+        {
+            if (context == nullptr || EVP_DigestInit_ex (context.get(), EVP_sha256(), nullptr) != 1)
+                fail ("SHA-256 unavailable");
+        }
+
+        void add (const void* data, size_t size) { EVP_DigestUpdate (context.get(), data, size); }
+
+        juce::String toHexString()
+        {
+            unsigned char digest[EVP_MAX_MD_SIZE];
+            unsigned int length = 0;
+            EVP_DigestFinal_ex (context.get(), digest, &length);
+            return juce::String::toHexString (digest, (int) length, 0);
+        }
+
+    private:
+        std::unique_ptr<EVP_MD_CTX, decltype (&EVP_MD_CTX_free)> context { EVP_MD_CTX_new(), &EVP_MD_CTX_free };
+    };
+
+    /** The file is only read back by this process right after: written straight to the page
+        cache, without the framework's sync to disk on every flush. */
+    class PlainFile
+    {
+    public:
+        explicit PlainFile (const juce::File& file)
+            : fd (::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)) {}
+        ~PlainFile() { close(); }
+
+        bool isOpen() const { return fd >= 0; }
+
+        bool write (const char* data, size_t size)
+        {
+            while (size > 0)
+            {
+                const auto written = ::write (fd, data, size);
+                if (written < 0 && errno == EINTR)
+                    continue;
+                if (written <= 0)
+                    return false;
+                data += written;
+                size -= (size_t) written;
+            }
+            return true;
+        }
+
+        bool close()
+        {
+            const auto closed = fd < 0 || ::close (fd) == 0;
+            fd = -1;
+            return closed;
+        }
+
+    private:
+        int fd;
+    };
 }
 
 juce::File stagingRoot (const char* name, unsigned user)
@@ -100,40 +164,37 @@ juce::File createFreshFolder (const juce::File& root)
     }
 }
 
-void download (juce::InputStream& stream, const juce::File& target, const std::function<void (int)>& onProgress)
+juce::String download (juce::InputStream& stream, const juce::File& target, const std::function<void (int)>& onProgress)
 {
-    juce::FileOutputStream out (target, zipWriteBufferSize);
-    if (out.failedToOpen())
+    PlainFile out (target);
+    if (! out.isOpen())
         fail ("Can't write temp zip");
 
+    // What is hashed must be exactly what lies in the file: a failed write fails the download.
+    Sha256 hash;
     const auto total = stream.getTotalLength();
     juce::int64 written = 0;
-    juce::HeapBlock<char> buffer (chunkSize);
+    juce::HeapBlock<char> buffer (blockSize);
 
     while (! stream.isExhausted())
     {
-        const auto got = stream.read (buffer, chunkSize);
+        const auto got = stream.read (buffer, blockSize);
         if (got <= 0)
             break;
 
-        out.write (buffer, (size_t) got);
+        if (! out.write (buffer, (size_t) got))
+            fail ("Can't write temp zip");
+        hash.add (buffer, (size_t) got);
+
         if (total > 0)
         {
             written += got;
             onProgress ((int) (written * 100 / total));
         }
     }
-    out.flush();
-}
-
-juce::String sha256Of (const juce::File& file)
-{
-    juce::FileInputStream in (file);
-    if (in.failedToOpen())
-        return {};
-    // Read through a large buffer: the hasher asks for 64 bytes at a time.
-    juce::BufferedInputStream buffered (in, 1 << 20);
-    return juce::SHA256 (buffered).toHexString();
+    if (! out.close())
+        fail ("Can't write temp zip");
+    return hash.toHexString();
 }
 
 void unpack (const juce::File& package, const juce::File& unpacked)

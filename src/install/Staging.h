@@ -19,13 +19,12 @@ namespace zudivadad::staging
         are made the user's own private folders first. Throws "Can't create staging dir: " + the reason. */
     juce::File createFreshFolder (const juce::File& root);
 
-    /** Copies the stream to `target` in chunks of up to 8192 bytes through a 16384-byte
-        buffer, reporting written × 100 / announced length after each chunk when a length is
-        announced. A read of 0 bytes or an error ends the copy. Throws "Can't write temp zip". */
-    void download (juce::InputStream& stream, const juce::File& target, const std::function<void (int)>& onProgress);
-
-    /** SHA-256 of a file as 64 lowercase hex digits; empty when it cannot be read. */
-    juce::String sha256Of (const juce::File& file);
+    /** Copies the stream to `target` in large blocks, hashing the bytes as they are written,
+        and reports written × 100 / announced length after each block when a length is
+        announced. A read of 0 bytes or an error ends the copy. Returns the SHA-256 of the
+        file's bytes as 64 lowercase hex digits. Throws "Can't write temp zip" when the file
+        cannot be created or written. */
+    juce::String download (juce::InputStream& stream, const juce::File& target, const std::function<void (int)>& onProgress);
 
     /** Extracts every entry of `package` into `unpacked` (made when missing). Throws
         "Zip is empty" for an archive without entries (or no archive at all) and "Unzip failed"

@@ -1,5 +1,6 @@
 // The application's self-update: the release check against the stand-in's
 // "kelm_app_versions" and the install worker with its failures, over real HTTP.
+#include "CutDownload.h"
 #include "PackageFixture.h"
 #include "Catalogue.h"
 #include "Storage.h"
@@ -196,10 +197,17 @@ TEST_F (AppUpdaterTest, EveryInstallFailureEndsInTheOneFailureCallback)
         std::function<AppUpdater::VersionInfo()> release;
         bool unpacks;
     };
+    const auto backendUrl = client.projectUrl;
+    std::unique_ptr<vktest::CutDownload> cut;
     const Case cases[] = {
         { "not found", [&] { auto r = publishBuild(); r.downloadLinkMac = "builds/missing.zip"; return r; }, false },
         { "hash mismatch", [&] { auto r = publishBuild(); r.sha256Mac = juce::String::repeatedString ("ab", 32); return r; }, false },
         { "no hash", [&] { auto r = publishBuild(); r.sha256Mac = {}; return r; }, false },
+        { "truncated download", [&] {
+              cut = std::make_unique<vktest::CutDownload> (backendUrl.toStdString(), vktest::CutDownload::Cut::truncated);
+              client.projectUrl = cut->baseUrl();
+              return publishBuild();
+          }, false },
         { "bundle one folder too deep", [&] { return publishBuild ("1.1.0/Vexley Kelm.app"); }, true },
         { "helper missing", [&] {
               AdminInstaller::setHelpersFolderForTesting (vktest::processFolder().getChildFile ("Empty.app/Contents/Helpers"));
@@ -212,6 +220,7 @@ TEST_F (AppUpdaterTest, EveryInstallFailureEndsInTheOneFailureCallback)
         SCOPED_TRACE (c.name);
         AdminInstaller::setHelpersFolderForTesting (helpers);
         AppUpdater::stagingRoot().deleteRecursively();
+        client.projectUrl = backendUrl;
         const auto release = c.release();
 
         const auto run = install (release);

@@ -1,3 +1,4 @@
+#include "CutDownload.h"
 #include "PackageFixture.h"
 #include "install/InstallPlanner.h"
 
@@ -96,7 +97,7 @@ TEST (InstallPlannerRules, IncludesChosenBundlesAndEverythingElse)
 TEST_F (InstallPlannerTest, DownloadsChecksUnpacksAndWritesTheOneLinePlan)
 {
     auto package = tidal();
-    package.folder ("Samples", "ApplicationData", 20, 10000).compression (0);
+    package.folder ("Samples", "ApplicationData", 20, 200000).compression (0);  // many download blocks
     const auto version = publish (package, "tidal/1.0.0/Tidal.zip");
     const auto planFile = plan (version, formats (true, true, true));
 
@@ -218,6 +219,56 @@ TEST_F (InstallPlannerTest, AnErrorPageFailsAtTheHashOrAsAnEmptyZip)
     version = publish (tidal(), "tidal.zip");
     session.accessToken = "expired";
     EXPECT_EQ (failure (version), "SHA-256 mismatch");
+}
+
+TEST_F (InstallPlannerTest, ACutDownloadIsNeverUnpacked)
+{
+    using Cut = vktest::CutDownload::Cut;
+    struct Case
+    {
+        const char* name;
+        Cut cut;
+        bool withHash;
+        const char* failure;
+    };
+    const Case cases[] = {
+        { "truncated", Cut::truncated, true, "SHA-256 mismatch" },
+        { "dropped connection", Cut::dropped, true, "SHA-256 mismatch" },
+        { "dropped connection, no hash in the catalogue", Cut::dropped, false, "Zip is empty" },
+    };
+
+    // Large enough that the connection drops while the body is read, not while it opens.
+    auto package = tidal();
+    package.folder ("Samples", "ApplicationData", 24, 1 << 20).compression (0);
+    const auto published = publish (package, "tidal.zip");
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        zudivadad::installStagingRoot().deleteRecursively();
+        reports.events.clear();
+        vktest::CutDownload server (baseUrl().toStdString(), c.cut);
+        client.projectUrl = server.baseUrl();
+
+        auto version = published;
+        if (! c.withHash)
+            version.sha256Mac = {};
+        EXPECT_EQ (failure (version), c.failure);
+
+        // The download still ran to the bar; the check came after it.
+        ASSERT_GE (reports.events.size(), 4);
+        EXPECT_EQ (reports.events[reports.events.size() - 2], "progress:100");
+        EXPECT_EQ (reports.events[reports.events.size() - 1], "status:Verifying...");
+
+        // Only the partial package is left: nothing of it unpacked.
+        const auto folders = zudivadad::installStagingRoot().findChildFiles (juce::File::findDirectories, false);
+        ASSERT_EQ (folders.size(), 1);
+        const auto package = folders[0].getChildFile ("package.zip");
+        EXPECT_GT (server.bytesSent(), 0u);
+        EXPECT_EQ (package.getSize(), (juce::int64) server.bytesSent());
+        EXPECT_EQ (folders[0].getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), c.withHash ? 1 : 2);
+        EXPECT_EQ (folders[0].getChildFile ("unpacked").getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+    }
 }
 
 TEST_F (InstallPlannerTest, DownloadAndUrlFailures)
