@@ -16,6 +16,13 @@ MainComponent::MainComponent()
         page->setVisible (false);
     }
     addAndMakeVisible (downloadSection);
+    for (auto* screen : std::initializer_list<juce::Component*> { &noInternetScreen, &loadingScreen })
+    {
+        addAndMakeVisible (screen);
+        screen->setVisible (false);
+    }
+    addChildComponent (updatingScreen);
+    addChildComponent (updateRequiredScreen);
 
     appUpdater = std::make_unique<AppUpdater> (client);
 
@@ -29,7 +36,7 @@ MainComponent::MainComponent()
     leftTabBar.onUserTabClicked = [this] { setView (3); };
 
     for (auto* layer : std::initializer_list<juce::Component*> { &overlay, &installSelector, &analyticsConsentPopup,
-                                                                 &changeNamePopup, ToastManager::getInstance() })
+                                                                 &changeNamePopup, &credits, ToastManager::getInstance() })
     {
         addAndMakeVisible (layer);
         layer->setInterceptsMouseClicks (false, false);
@@ -68,12 +75,14 @@ void MainComponent::resized()
     for (auto* page : std::initializer_list<juce::Component*> { &downloadSection, &updateSection, &uninstallSection, &userSection })
         page->setBounds (250, 75, w - 250, h - 75);
 
-    for (auto* cover : std::initializer_list<juce::Component*> { &overlay, ToastManager::getInstance() })
+    for (auto* cover : std::initializer_list<juce::Component*> { &loadingScreen, &noInternetScreen, &overlay,
+                                                                 ToastManager::getInstance(), &updatingScreen, &updateRequiredScreen })
         cover->setBounds (0, 0, w, h);
 
     installSelector.setBounds (372, 227, 357, 225);
     analyticsConsentPopup.setBounds (371, 275, 357, 200);
     changeNamePopup.setBounds (371, 277, 357, 146);
+    credits.setBounds (424, (int) ((float) (h - 152) * 0.5f), 251, 152);
 }
 
 void MainComponent::paint (juce::Graphics& g)
@@ -83,7 +92,7 @@ void MainComponent::paint (juce::Graphics& g)
     g.fillRect (topBarBounds);
 
     if (logo != nullptr)
-        logo->drawWithin (g, juce::Rectangle<float> (15.0f, 15.0f, 177.0f, 45.0f), juce::RectanglePlacement::centred, 1.0f);
+        logo->drawWithin (g, logoBounds.toFloat(), juce::RectanglePlacement::centred, 1.0f);
 
     // The animated layers take their look from their progress here, just before they paint.
     const auto place = [] (juce::Component& layer, float progress, float scale) {
@@ -97,13 +106,24 @@ void MainComponent::paint (juce::Graphics& g)
     place (installSelector, popupProgress[selectorProgress], 0.3f + 0.74999994f * popupProgress[selectorProgress]);
     place (analyticsConsentPopup, popupProgress[consentProgress], 0.3f + 0.74999994f * popupProgress[consentProgress]);
     place (changeNamePopup, popupProgress[changeNameProgress], 0.3f + 0.74999994f * popupProgress[changeNameProgress]);
+    place (credits, popupProgress[creditsProgress], 0.3f + 1.5f * popupProgress[creditsProgress]);
 
     overlay.opacity = popupProgress[overlayProgress];
+}
+
+void MainComponent::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    if (! logoBounds.contains (e.getPosition()))
+        return;
+
+    setOverlay (true);
+    setCreditsPopup (true);
 }
 
 void MainComponent::setOverlay (bool shown)           { animateLayer (overlay, overlayProgress, overlayAnimator, shown, false); }
 void MainComponent::setInstallSelector (bool shown)   { animateLayer (installSelector, selectorProgress, selectorAnimator, shown, false); }
 void MainComponent::setChangeNamePopup (bool shown)   { animateLayer (changeNamePopup, changeNameProgress, changeNameAnimator, shown, true); }
+void MainComponent::setCreditsPopup (bool shown)      { animateLayer (credits, creditsProgress, creditsAnimator, shown, true); }
 
 void MainComponent::setAnalyticsConsentPopup (bool shown)
 {
@@ -147,4 +167,9 @@ void MainComponent::overlayClicked()
         analyticsConsentPopup.onDeny();
     if (popupProgress[changeNameProgress] > 0.0f && changeNamePopup.onClose)
         changeNamePopup.onClose();
+    if (popupProgress[creditsProgress] > 0.0f)
+    {
+        setCreditsPopup (false);
+        setOverlay (false);
+    }
 }

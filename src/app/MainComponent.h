@@ -17,8 +17,10 @@
 #include "platform/animation/Animator.h"
 #include "ui/AnalyticsConsentPopUp.h"
 #include "ui/ChangeNamePopUp.h"
+#include "ui/Credits.h"
 #include "ui/InstallSelectorPopUp.h"
 #include "ui/Overlay.h"
+#include "ui/StateScreens.h"
 
 /** The window's content (1100 x 750): the top bar with the logo, the sidebar, the four pages,
     the full-window screens, the pop-ups over their dimming overlay and the toast layer. It wires
@@ -27,8 +29,9 @@
     MainComponentCatalogue.cpp (catalogue changes, navigation, product actions).
 
     Children stand, bottom to top: the sidebar, the Update, Uninstall, user and Download pages,
-    the full-window screens, the overlay, the pop-ups and the toast layer. The consent and
-    change-name pop-ups come in front of the toasts whenever they are shown.
+    the full-window screens, the overlay, the pop-ups, the credits and the toast layer. The
+    consent and change-name pop-ups and the credits come in front of the toasts whenever they
+    are shown.
 
     The pop-ups, the credits panel and the overlay never become invisible: hidden means fully
     transparent and letting every click through. Message thread only. */
@@ -43,6 +46,7 @@ public:
     MainComponent();
     ~MainComponent() override;
 
+    void mouseDoubleClick (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
 
@@ -64,7 +68,10 @@ public:
     void setInstallSelector (bool shown);
     void setAnalyticsConsentPopup (bool shown);
     void setChangeNamePopup (bool shown);
+    void setCreditsPopup (bool shown);
 
+    /** The logo in the top bar, where a double click opens the credits. */
+    inline static const juce::Rectangle<int> logoBounds { 15, 15, 177, 45 };
     static constexpr int showMs = 270, hideMs = 270;
 
     // Each layer's place in popupProgress ...
@@ -81,7 +88,11 @@ public:
     UserSection userSection;
     juce::Rectangle<int> topBarBounds;
     juce::Array<Product> products;
-    // The sign-in screen and the four state screens come here, in that order.
+    // The sign-in screen comes here.
+    LoadingScreen loadingScreen;
+    NoInternetScreen noInternetScreen;
+    UpdatingScreen updatingScreen;
+    UpdateRequiredScreen updateRequiredScreen;
     std::unique_ptr<juce::Drawable> logo;
     bool isOffline = false;
     juce::String keychainService { "Vexley Kelm" };
@@ -89,7 +100,7 @@ public:
     InstallSelectorPopUp installSelector;
     AnalyticsConsentPopUp analyticsConsentPopup;
     ChangeNamePopUp changeNamePopup;
-    // The credits panel comes here.
+    Credits credits;
     Overlay overlay;
     bool blockOverlayClicks = false;
     std::unique_ptr<AppUpdater> appUpdater;

@@ -30,6 +30,8 @@ void MainComponent::changeListenerCallback (juce::ChangeBroadcaster*)
     {
         refreshInstalledState();
         productsLoaded = true;
+        if (! isCheckingForUpdate && ! isUpdating)
+            loadingScreen.setVisible (false);
         return;
     }
 
@@ -40,6 +42,8 @@ void MainComponent::changeListenerCallback (juce::ChangeBroadcaster*)
     downloadSection.resized();
 
     productsLoaded = true;
+    if (! isCheckingForUpdate && ! isUpdating)
+        loadingScreen.setVisible (false);
 
     uninstallSection.scrollView.setProducts (list);
     layOutUninstallPage();

@@ -134,7 +134,7 @@ protected:
 
     juce::Array<juce::Component*> popUps() const
     {
-        return { &main->installSelector, &main->analyticsConsentPopup, &main->changeNamePopup };
+        return { &main->installSelector, &main->analyticsConsentPopup, &main->changeNamePopup, &main->credits };
     }
 
     static bool takesClicks (juce::Component& layer)
@@ -171,9 +171,10 @@ TEST_F (MainWindow, BuildsTheWindowAndDeletesTheToastLayerWithIt)
 
     juce::Component::SafePointer<ToastManager> toasts (ToastManager::getInstance());
     const juce::Array<juce::Component*> bottomToTop { &main->leftTabBar, &main->updateSection, &main->uninstallSection,
-                                                      &main->userSection, &main->downloadSection, &main->overlay,
-                                                      &main->installSelector, &main->analyticsConsentPopup,
-                                                      &main->changeNamePopup, toasts.getComponent() };
+                                                      &main->userSection, &main->downloadSection, &main->noInternetScreen,
+                                                      &main->loadingScreen, &main->updatingScreen, &main->updateRequiredScreen,
+                                                      &main->overlay, &main->installSelector, &main->analyticsConsentPopup,
+                                                      &main->changeNamePopup, &main->credits, toasts.getComponent() };
     EXPECT_EQ (main->getChildren(), bottomToTop);
     EXPECT_EQ (main->leftTabBar.getBounds(), juce::Rectangle<int> (0, 75, 250, 675));
     EXPECT_EQ (toasts->getBounds(), main->getLocalBounds());
@@ -361,6 +362,16 @@ TEST_F (MainWindow, PopUpsGrowFromAThirdToTheirShownSizeIn270Ms)
     clock.advance (135);
     EXPECT_EQ (main->popupProgress[MainComponent::selectorProgress], 1.0f);
     EXPECT_EQ (main->popupProgress[MainComponent::overlayProgress], 0.0f);
+
+    // The credits grow to 1.8 times their size and stand above the toast layer.
+    main->setOverlay (true);
+    main->setCreditsPopup (true);
+    clock.advance (270);
+    image = kittest::paintAndSave (*main, juce::Colours::red, "main-window-credits");
+    EXPECT_EQ (main->credits.getTransform().mat00, 1.8f);
+    EXPECT_EQ (main->credits.getAlpha(), 1.0f);
+    EXPECT_EQ (main->getChildren().getLast(), &main->credits);
+    EXPECT_EQ (main->credits.getBounds(), juce::Rectangle<int> (424, 299, 251, 152));
 }
 
 TEST_F (MainWindow, OverlayClicksCloseWhatIsShownButNeverTheConsentQuestion)
@@ -393,17 +404,36 @@ TEST_F (MainWindow, OverlayClicksCloseWhatIsShownButNeverTheConsentQuestion)
     EXPECT_EQ (main->popupProgress[MainComponent::selectorProgress], 0.0f);
     EXPECT_EQ (main->popupProgress[MainComponent::overlayProgress], 0.0f);
 
-    // The change-name pop-up closes through its close callback too.
-    main->setOverlay (true);
-    main->setChangeNamePopup (true);
-    clock.advance (270);
-    EXPECT_EQ (main->getChildren().getLast(), &main->changeNamePopup) << "in front of the toasts";
-    clickAt (besideThePopUps);
-    clock.advance (270);
-    for (auto* layer : popUps())
-        EXPECT_FALSE (takesClicks (*layer));
-    EXPECT_EQ (main->popupProgress[MainComponent::overlayProgress], 0.0f);
-    EXPECT_EQ (main->getChildren().getLast(), &main->changeNamePopup) << "and it stays there once hidden";
+    // The change-name pop-up, brought in front of the toasts, and the credits close the same way.
+    for (auto show : { &MainComponent::setChangeNamePopup, &MainComponent::setCreditsPopup })
+    {
+        main->setOverlay (true);
+        (main.get()->*show) (true);
+        clock.advance (270);
+        clickAt (besideThePopUps);
+        clock.advance (270);
+        for (auto* layer : popUps())
+            EXPECT_FALSE (takesClicks (*layer));
+        EXPECT_EQ (main->popupProgress[MainComponent::overlayProgress], 0.0f);
+    }
+    EXPECT_EQ (main->getChildren().indexOf (&main->changeNamePopup), main->getChildren().size() - 2)
+        << "once shown, the change-name pop-up stays above the toast layer";
+}
+
+TEST_F (MainWindow, ADoubleClickInsideTheLogoOpensTheCredits)
+{
+    const std::pair<juce::Point<float>, bool> cases[] { { { 191.0f, 59.0f }, true }, { { 15.0f, 15.0f }, true },
+                                                        { { 192.0f, 59.0f }, false }, { { 100.0f, 60.0f }, false } };
+    for (auto& [point, opens] : cases)
+    {
+        clickAt (point);
+        clickAt (point);
+        EXPECT_EQ (takesClicks (main->credits), opens) << point.toString();
+        EXPECT_EQ (takesClicks (main->overlay), opens) << point.toString();
+        main->setCreditsPopup (false);
+        main->setOverlay (false);
+        vktest::pump (500);   // apart from the next double click
+    }
 }
 
 TEST_F (MainWindow, InstallRoadFromACardThroughTheFormatSelectorToInstalled)
@@ -445,4 +475,28 @@ TEST_F (MainWindow, InstallRoadFromACardThroughTheFormatSelectorToInstalled)
     ASSERT_TRUE (vktest::pumpUntil ([this] { return main->uninstallSection.scrollView.cards.size() == 1; }));
     EXPECT_EQ (main->uninstallSection.scrollView.cards[0]->product.title, "Halcyon Synth");
     EXPECT_EQ (main->leftTabBar.updateTab.badgeCount, 0);
+}
+
+TEST_F (MainWindow, TheLoadingScreenGoesWithTheFirstCatalogueUnlessAnUpdateCheckRuns)
+{
+    main->loadingScreen.setVisible (true);
+    main->isCheckingForUpdate = true;
+    signIn();
+    EXPECT_TRUE (main->loadingScreen.isVisible()) << "the update check decides then";
+
+    main->isCheckingForUpdate = false;
+    main->isUpdating = true;
+    fetchAgain();
+    EXPECT_TRUE (main->loadingScreen.isVisible());
+
+    // An empty catalogue the first time is the same list as none at all: it still counts as loaded.
+    main->isUpdating = false;
+    backend->setFault ("GET /rest/v1/products", { 500 });
+    std::reverse (main->products.begin(), main->products.end());
+    fetchAgain();
+    EXPECT_FALSE (main->loadingScreen.isVisible());
+    main->loadingScreen.setVisible (true);
+    fetchAgain();
+    EXPECT_TRUE (main->products.isEmpty());
+    EXPECT_FALSE (main->loadingScreen.isVisible());
 }
