@@ -16,6 +16,11 @@ MainComponent::MainComponent()
         page->setVisible (false);
     }
     addAndMakeVisible (downloadSection);
+
+    // A page changes only when its own content does; kept as an image, it costs a copy when an
+    // animated layer above it repaints the window.
+    for (auto* page : std::initializer_list<juce::Component*> { &downloadSection, &updateSection, &uninstallSection, &userSection })
+        page->setBufferedToImage (true);
     for (auto* screen : std::initializer_list<juce::Component*> { &noInternetScreen, &loadingScreen })
     {
         addAndMakeVisible (screen);

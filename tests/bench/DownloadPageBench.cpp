@@ -7,91 +7,33 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "Backend.h"
-#include "Catalogue.h"
+#include "BenchSupport.h"
 #include "backend/DataRepository.h"
 #include "pages/DownloadSection.h"
 
 namespace
 {
     constexpr int productCount = 200;
-
-    double now() { return juce::Time::getMillisecondCounterHiRes(); }
-
-    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-    {
-        const auto deadline = now() + timeoutMs;
-        while (! condition() && now() < deadline)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
-        return condition();
-    }
-
-    double median (std::vector<double> values)
-    {
-        std::sort (values.begin(), values.end());
-        return values[values.size() / 2];
-    }
-
-    /** 200 products made from the demo rows whose pictures and logo are all there (the demo's
-        product 3 has no logo and product 6 a broken picture: those are fetched again by every
-        card, as nothing failed is cached), the pictures shared, each product with a version. */
-    void seedCatalogue (standin::Backend& backend)
-    {
-        standin::Catalogue::of (backend).update ([] (standin::CatalogueTables& tables) {
-            auto demoProducts = standin::json::array();
-            for (auto& row : tables.products)
-                if (row.value ("id", 0) != 3 && row.value ("id", 0) != 6)
-                    demoProducts.push_back (row);
-            const auto demoVersions = tables.productVersions;
-            tables.products = standin::json::array();
-            tables.productVersions = standin::json::array();
-            tables.bundles = standin::json::array();
-            tables.bundleProducts = standin::json::array();
-
-            for (int i = 0; i < productCount; ++i)
-            {
-                auto row = demoProducts[(size_t) i % demoProducts.size()];
-                const int id = i + 1;
-                row["id"] = id;
-                row["title"] = row["title"].get<std::string>() + " " + std::to_string (id);
-                row["created_at"] = juce::String::formatted ("2024-01-01 00:%02d:%02d.000000+00", id / 60, id % 60).toStdString();
-                tables.products.push_back (row);
-
-                auto version = demoVersions[(size_t) i % demoVersions.size()];
-                version["id"] = 1000 + id;
-                version["product_id"] = id;
-                tables.productVersions.push_back (version);
-            }
-        });
-    }
 }
+
+using benchsupport::median;
+using benchsupport::now;
+using benchsupport::pumpUntil;
 
 int main()
 {
-    const auto folder = juce::File::createTempFile ("vk-bench");
-    folder.getChildFile ("home").createDirectory();
-    folder.getChildFile ("root").createDirectory();
-    ::setenv ("HOME", folder.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
-    ::setenv ("VEXLEY_KELM_SYSTEM_ROOT", folder.getChildFile ("root").getFullPathName().toRawUTF8(), 1);
+    const auto folder = benchsupport::makePrivateFolders();
 
     int failures = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
 
-        standin::Backend::Options options;
-        options.demo = true;
-        standin::Backend backend (options);
-        backend.start (0);
-        seedCatalogue (backend);
+        auto backendOwner = benchsupport::startDemoBackend (productCount);
+        auto& backend = *backendOwner;
 
         supabase::Client client (backend.baseUrl(), backend.options().anonKey);
         supabase::Database database (client);
-        const auto tokens = backend.signIn ("bench@example.com");
-        supabase::Session session;
-        session.accessToken = tokens.accessToken;
-        session.refreshToken = tokens.refreshToken;
-        session.expiresAt = tokens.expiresAt * 1000;
-        supabase::currentSession = std::make_unique<supabase::Session> (session);
+        const auto session = benchsupport::signIn (backend);
 
         auto& repository = DataRepository::getInstance();
         repository.signIn (session, client);
