@@ -1,4 +1,5 @@
 #include "MainComponent.h"
+#include "backend/DataRepository.h"
 
 #include "ui/Assets.h"
 #include "ui/SvgRenderer.h"
@@ -21,7 +22,7 @@ MainComponent::MainComponent()
     // animated layer above it repaints the window.
     for (auto* page : std::initializer_list<juce::Component*> { &downloadSection, &updateSection, &uninstallSection, &userSection })
         page->setBufferedToImage (true);
-    for (auto* screen : std::initializer_list<juce::Component*> { &noInternetScreen, &loadingScreen })
+    for (auto* screen : std::initializer_list<juce::Component*> { &noInternetScreen, &loadingScreen, &signInScreen })
     {
         addAndMakeVisible (screen);
         screen->setVisible (false);
@@ -30,6 +31,12 @@ MainComponent::MainComponent()
     addChildComponent (updateRequiredScreen);
 
     appUpdater = std::make_unique<AppUpdater> (client);
+    runStartupCheck();
+    startTimer (900000);
+
+    signInScreen.onSendEmail = [this] (const juce::String& email) { sendEmailWithOTP (email); };
+    signInScreen.onSignIn = [this] (const juce::String& email, const juce::String& code) { verifyOTP (email, code); };
+    userSection.onSignOutClicked = [this] { signOut(); };
 
     userSection.onChangeNameClicked = [this] { openChangeNamePopup(); };
 
@@ -58,6 +65,16 @@ MainComponent::MainComponent()
         setChangeNamePopup (false);
     };
     overlay.onClick = [this] { overlayClicked(); };
+    analyticsConsentPopup.onAllow = [this] { recordAnalyticsConsent (true); };
+    analyticsConsentPopup.onDeny = [this] { recordAnalyticsConsent (false); };
+    changeNamePopup.onNameChanged = [this] (const juce::String& name)
+    {
+        changeDisplayName (name);
+        setOverlay (false);
+        setChangeNamePopup (false);
+    };
+    noInternetScreen.onRefresh = [this] { refreshConnection(); };
+    updateRequiredScreen.onUpdate = [this] { retryAppUpdate(); };
     downloadSection.onInstalled = [this] { forceRefresh(); };
     uninstallSection.onUninstalled = [this] { forceRefresh(); };
     updateSection.onUpdated = [this] { forceRefresh(); };
@@ -65,11 +82,14 @@ MainComponent::MainComponent()
 
 MainComponent::~MainComponent()
 {
+    DataRepository::getInstance().removeChangeListener (this);
+
     // The toast layer goes with the window; a later window makes a new one.
     auto* toasts = ToastManager::getInstance();
     if (auto* parent = toasts->getParentComponent())
         parent->removeChildComponent (toasts);
     delete toasts;
+    stopTimer();
 }
 
 void MainComponent::resized()
@@ -80,7 +100,7 @@ void MainComponent::resized()
     for (auto* page : std::initializer_list<juce::Component*> { &downloadSection, &updateSection, &uninstallSection, &userSection })
         page->setBounds (250, 75, w - 250, h - 75);
 
-    for (auto* cover : std::initializer_list<juce::Component*> { &loadingScreen, &noInternetScreen, &overlay,
+    for (auto* cover : std::initializer_list<juce::Component*> { &signInScreen, &loadingScreen, &noInternetScreen, &overlay,
                                                                  ToastManager::getInstance(), &updatingScreen, &updateRequiredScreen })
         cover->setBounds (0, 0, w, h);
 

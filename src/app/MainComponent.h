@@ -21,6 +21,7 @@
 #include "ui/InstallSelectorPopUp.h"
 #include "ui/Overlay.h"
 #include "ui/StateScreens.h"
+#include "SignInScreen.h"
 
 /** The window's content (1100 x 750): the top bar with the logo, the sidebar, the four pages,
     the full-window screens, the pop-ups over their dimming overlay and the toast layer. It wires
@@ -36,6 +37,7 @@
     The pop-ups, the credits panel and the overlay never become invisible: hidden means fully
     transparent and letting every click through. Message thread only. */
 class MainComponent : public juce::Component,
+                      public juce::Timer,
                       public juce::ChangeListener
 {
 public:
@@ -88,7 +90,7 @@ public:
     UserSection userSection;
     juce::Rectangle<int> topBarBounds;
     juce::Array<Product> products;
-    // The sign-in screen comes here.
+    SignInScreen signInScreen;
     LoadingScreen loadingScreen;
     NoInternetScreen noInternetScreen;
     UpdatingScreen updatingScreen;
@@ -125,6 +127,67 @@ private:
     void openInstallSelector (const Product& product);
     void installChosenFormats (FormatSelection& selection, const Product& product);
     void openChangeNamePopup();
+
+    //==============================================================================
+    // Start-up checks, periodic refresh, application update (MainComponentStartup.cpp);
+    // session restore, sign-in, sign-out (MainComponentAccount.cpp); profile, display name
+    // and consent (MainComponentProfile.cpp). Network work runs on workers: the window keeps
+    // painting while the backend is asked, and a result for a deleted window is dropped.
+public:
+    /** Every 900000 ms: the connection, then with a session its refresh, a fetch and an update check. */
+    void timerCallback() override;
+
+    /** Queues the callback (when set) behind the update check, starting one unless one runs
+        or an update installs. */
+    void startAppUpdateCheck (std::function<void()> callback);
+
+    /** Installs the release; refused while an install runs. */
+    void startAppUpdate (const AppUpdater::VersionInfo& release);
+
+    /** The session kept in the keychain, refreshed and checked with the backend. */
+    void trySignIn();
+    void sendEmailWithOTP (const juce::String& email);
+    void verifyOTP (const juce::String& email, const juce::String& code);
+    void signedIn (supabase::Session session);
+    void signOut();
+
+    void updateProfileInfo();
+    void changeDisplayName (const juce::String& name);
+    void checkAnalyticsConsent();
+
+private:
+    using Alive = juce::Component::SafePointer<MainComponent>;
+
+    /** Runs the result on the message thread with this window, unless it is gone by then. */
+    static void deliver (Alive alive, std::function<void (MainComponent&)> result);
+
+    /** The session expires within 360000 ms (or has expired). */
+    static bool expiresSoon (const supabase::Session& session);
+
+    // Start-up and refresh
+    void runStartupCheck();
+    void checkBackend (std::function<void (bool answered)> onAnswer);
+    void backendChecked (bool answered);
+    void backendReturned();
+    void refreshConnection();
+    void refreshSessionThenFetch();
+    void sessionRefreshed (const supabase::Session& sent, const supabase::Session& refreshed, bool ok);
+    void noUpdateFound();
+    void updateFound (const AppUpdater::VersionInfo& release);
+    void retryAppUpdate();
+
+    // Account
+    void sessionRestoreChecked (const supabase::Session& session, bool refreshed, int userStatus, int attempt);
+    void showSignedOut();
+    void emptyPages();
+
+    // Profile and consent
+    void consentRecordRead (const juce::var& record, bool found);
+    void recordAnalyticsConsent (bool allowed);
+
+    juce::Array<std::function<void (bool)>> backendCheckWaiters;
+    bool backendCheckRunning = false;
+    int accountChanges = 0;   // sign-ins and sign-outs so far: a restore that began before one is stale
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -1,0 +1,223 @@
+// Session restore, sign-in by one-time code and sign-out.
+#include "MainComponent.h"
+#include "backend/DataRepository.h"
+#include "backend/HttpPost.h"
+#include "backend/PostHog.h"
+#include "backend/Records.h"
+#include "backend/SessionKeychain.h"
+#include "platform/Worker.h"
+#include "pages/PageToasts.h"
+
+namespace
+{
+    constexpr int requestTimeoutMs = 5000;
+
+    juce::String jsonText (std::initializer_list<std::pair<const char*, juce::var>> properties)
+    {
+        auto* object = new juce::DynamicObject();
+        for (const auto& [name, value] : properties)
+            object->setProperty (name, value);
+        return juce::JSON::toString (juce::var (object));
+    }
+
+    juce::StringPairArray bearer (const juce::String& accessToken)
+    {
+        juce::StringPairArray headers;
+        headers.set ("Authorization", "Bearer " + accessToken);
+        return headers;
+    }
+}
+
+void MainComponent::trySignIn()
+{
+    const auto stored = supabase::readSessionFromKeychain (keychainService, keychainAccount);
+    if (! stored.has_value())
+    {
+        showSignedOut();
+        return;
+    }
+
+    platform::launchWorker ([checker = client, session = *stored, attempt = accountChanges, alive = Alive (this)]
+    {
+        auto checked = session;
+        const auto refreshed = expiresSoon (checked) && checker.refreshSession (checked);
+        const auto status = checker.httpGet ("/auth/v1/user", bearer (checked.accessToken), requestTimeoutMs);
+
+        deliver (alive, [checked, refreshed, status, attempt] (MainComponent& self)
+        {
+            self.sessionRestoreChecked (checked, refreshed, status, attempt);
+        });
+    });
+}
+
+void MainComponent::sessionRestoreChecked (const supabase::Session& session, bool refreshed, int userStatus, int attempt)
+{
+    // Someone signed in or out while the backend was asked: this restore no longer applies.
+    if (attempt != accountChanges)
+        return;
+
+    if (refreshed)
+        supabase::saveSessionToKeychain (session, keychainService, keychainAccount);
+
+    if (userStatus == 401 || userStatus == 403)
+    {
+        supabase::deleteSessionFromKeychain (keychainService, keychainAccount);
+        showSignedOut();
+        return;
+    }
+
+    // Any other answer, none included, counts as valid while the session has not expired.
+    if (session.expiresAt <= juce::Time::currentTimeMillis())
+    {
+        showSignedOut();
+        return;
+    }
+
+    posthog::signedIn (true);
+    signedIn (session);
+}
+
+void MainComponent::showSignedOut()
+{
+    supabase::currentSession.reset();
+    loadingScreen.setVisible (false);
+    signInScreen.setVisible (true);
+}
+
+void MainComponent::sendEmailWithOTP (const juce::String& email)
+{
+    platform::launchWorker ([sender = client, email, alive = Alive (this)]
+    {
+        const auto body = jsonText ({ { "email", email }, { "create_user", true }, { "type", "otp" } });
+        const auto status = sender.httpPost ("/auth/v1/otp", body, nullptr);
+        const auto sent = status >= 200 && status <= 299;
+
+        deliver (alive, [sent] (MainComponent&)
+        {
+            if (sent)
+                pagetoasts::showSuccess ("Email sent!");
+            else
+                pagetoasts::showError ("Failed to send email.");
+        });
+    });
+}
+
+void MainComponent::verifyOTP (const juce::String& email, const juce::String& code)
+{
+    platform::launchWorker ([verifier = client, email, code, alive = Alive (this)]
+    {
+        const auto body = jsonText ({ { "email", email }, { "token", code }, { "type", "email" } });
+        juce::MemoryBlock reply;
+        const auto status = verifier.httpPost ("/auth/v1/verify", body, &reply);
+
+        supabase::Session session;
+        const auto verified = (status == 200 || status == 201) && supabase::takeTokens (records::parseReply (reply), session);
+
+        deliver (alive, [verified, session] (MainComponent& self)
+        {
+            if (! verified)
+            {
+                pagetoasts::showError ("Invalid password.");
+                return;
+            }
+
+            posthog::signedIn (false);
+            self.signedIn (session);
+        });
+    });
+}
+
+void MainComponent::signedIn (supabase::Session session)
+{
+    ++accountChanges;
+
+    signInScreen.setVisible (false);
+    loadingScreen.setVisible (true);
+    productsLoaded = false;
+
+    auto& repository = DataRepository::getInstance();
+    repository.signIn (session);
+    repository.addChangeListener (this);
+
+    repaint();
+    resized();
+
+    supabase::currentSession = std::make_unique<supabase::Session> (session);
+    supabase::saveSessionToKeychain (*supabase::currentSession, keychainService, keychainAccount);
+
+    updateProfileInfo();
+    userSection.refreshInfo();
+    checkAnalyticsConsent();
+    startAppUpdateCheck ({});
+}
+
+void MainComponent::signOut()
+{
+    if (supabase::currentSession == nullptr)
+        return;
+
+    ++accountChanges;
+    posthog::event ("signed_out");
+
+    // The server-side session is revoked in the background. Whatever it answers, this machine
+    // forgets the session: a sign-out that kept the stored item would sign the next start back in.
+    {
+        auto headers = client.makeAuthHeaders();
+        headers.set ("Authorization", "Bearer " + supabase::currentSession->accessToken);
+        headers.set ("Content-Type", "application/json");
+
+        platform::launchWorker ([address = client.projectUrl + "/auth/v1/logout",
+                                 headerText = supabase::Client::toHeaderString (headers),
+                                 body = jsonText ({ { "refresh_token", supabase::currentSession->refreshToken } })]
+        {
+            http::postAndDiscardReply (address, headerText, body, requestTimeoutMs);
+        });
+    }
+
+    supabase::deleteSessionFromKeychain (keychainService, keychainAccount);
+    supabase::currentSession.reset();
+
+    auto& repository = DataRepository::getInstance();
+    repository.clear();
+    products.clear();
+    productsLoaded = false;
+    repository.removeChangeListener (this);
+
+    signInScreen.showFirstState();
+
+    if (leftTabBar.userButton.getButtonText() != "User")
+    {
+        leftTabBar.userButton.setButtonText ("User");
+        leftTabBar.userButton.repaint();
+    }
+
+    userSection.nameLabel.setText ({}, juce::dontSendNotification);
+    userSection.updateNameButtonPosition();
+
+    leftTabBar.updateTab.badgeCount = 0;
+    leftTabBar.updateTab.repaint();
+
+    emptyPages();
+    leftTabBar.select (leftTabBar.downloadTab);
+
+    if (leftTabBar.onDownloadTabClicked)
+        leftTabBar.onDownloadTabClicked();
+    setView (0);
+
+    loadingScreen.setVisible (true);
+}
+
+void MainComponent::emptyPages()
+{
+    downloadSection.scrollView.setProducts ({});
+    downloadSection.paddedCardCount = 1;
+    downloadSection.viewport.setViewPosition (0, 0);
+    downloadSection.resized();
+
+    updateSection.scrollView.setProducts ({});
+    updateSection.paddedCardCount = updateSection.scrollView.cards.size() + 2;
+    updateSection.resized();
+
+    uninstallSection.scrollView.setProducts ({});
+    layOutUninstallPage();
+}

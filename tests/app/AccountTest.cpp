@@ -1,0 +1,405 @@
+// The account and start-up roads of the main window over the in-process stand-in, in a real
+// window on the virtual display, driven as a user would: clicks where the screens put their
+// controls, typing, Return. The session item lives in the real Secret Service of the test
+// session, under names of this test's own.
+#include "../pages/PagesTestSupport.h"
+#include "Catalogue.h"
+#include "app/MainComponent.h"
+#include "backend/Consent.h"
+#include "backend/DataRepository.h"
+#include "backend/PostHog.h"
+#include "backend/SessionKeychain.h"
+
+#include <nlohmann/json.hpp>
+
+namespace
+{
+    // Where the user finds things, in window coordinates.
+    const juce::Point<float> emailBoxSpot (550.0f, 358.0f), codeBoxSpot (550.0f, 408.0f);
+    const juce::Point<float> screenButtonSpot (550.0f, 404.0f);      // "Refresh" and "Update"
+    const juce::Point<float> userButtonSpot (125.0f, 719.0f), signOutSpot (441.0f, 515.0f);
+    const juce::Point<float> allowSpot (605.0f, 451.0f), denySpot (431.0f, 451.0f);
+
+    const char* const buildRoute = "GET /storage/v1/object/public/vexley-kelm-updates/builds/1.0.3.zip";
+    const char* const releasesRoute = "GET /rest/v1/kelm_app_versions";
+
+    standin::json release (const std::string& version)
+    {
+        return { { "version", version }, { "download_link_mac", "builds/" + version + ".zip" },
+                 { "created_at", "2026-12-01 10:00:00+00" }, { "sha256_mac", "AB12" }, { "release_notes", "" } };
+    }
+}
+
+class AccountWindow : public vktest::PackageTest
+{
+protected:
+    void SetUp() override
+    {
+        PackageTest::SetUp();
+        pointAt (baseUrl());
+        Consent::endpoint = baseUrl() + "/api/kelm/consent";
+        posthog::Client::endpoint = baseUrl() + "/i/v0/e/";
+        posthog::analyticsEnabled = false;
+    }
+
+    void TearDown() override
+    {
+        quit();
+        platform::systemKeychain().itemDelete ({ keychainService, "vexley-kelm-account" });
+        DataRepository::getInstance().clear();
+        supabase::currentSession.reset();
+        PackageTest::TearDown();
+    }
+
+    void pointAt (const juce::String& url)
+    {
+        MainComponent::projectURL = DataRepository::projectUrl = url;
+        MainComponent::anonKey = DataRepository::anonKey = backend->options().anonKey;
+    }
+
+    /** Starts the app's window as the application does; its checks run from here on. */
+    void start()
+    {
+        supabase::currentSession.reset();
+        main = std::make_unique<MainComponent>();
+        main->keychainService = keychainService;   // before the message loop lets the checks go on
+        window = std::make_unique<vktest::DesktopWindow> (*main, juce::Rectangle<int> (0, 0, 1100, 750));
+    }
+
+    void quit()
+    {
+        window.reset();
+        main.reset();
+        supabase::currentSession.reset();
+    }
+
+    bool waitFor (const std::function<bool()>& condition, int timeoutMs = 15000)
+    {
+        return vktest::pumpUntil (condition, timeoutMs);
+    }
+
+    bool signedInAndLoaded()
+    {
+        return supabase::currentSession != nullptr && ! main->signInScreen.isVisible() && ! main->loadingScreen.isVisible();
+    }
+
+    void click (juce::Point<float> spot)
+    {
+        vktest::clickMouse (*main, spot);
+        vktest::settle();
+    }
+
+    void type (const juce::String& text) { vktest::typeText (*main, text); }
+
+    void pressReturn()
+    {
+        vktest::pressKey (*main, juce::KeyPress (juce::KeyPress::returnKey));
+        vktest::settle();
+    }
+
+    bool toastShows (const juce::String& text)
+    {
+        for (auto* toast : pagestest::toasts())
+            if (toast->text == text)
+                return true;
+        return false;
+    }
+
+    std::optional<supabase::Session> storedSession()
+    {
+        return supabase::readSessionFromKeychain (keychainService, "vexley-kelm-account");
+    }
+
+    /** A session of the stand-in's, kept in the keychain as a previous run left it. */
+    supabase::Session storeSessionExpiringIn (int seconds, const std::string& email = "ada@vexley.test")
+    {
+        backend->setAccessTokenLifetime (seconds);
+        const auto tokens = backend->signIn (email);
+        const supabase::Session stored { tokens.accessToken, tokens.refreshToken, tokens.expiresIn, tokens.expiresAt * 1000 };
+        supabase::saveSessionToKeychain (stored, keychainService, "vexley-kelm-account");
+        backend->setAccessTokenLifetime (3600);
+        return stored;
+    }
+
+    void setReleases (const standin::json& rows)
+    {
+        standin::Catalogue::of (*backend).update ([&] (standin::CatalogueTables& tables) { tables.appVersions = rows; });
+    }
+
+    size_t requestCount (const std::string& method, const std::string& path)
+    {
+        return backend->requestsTo (method, path).size();
+    }
+
+    juce::String keychainService = "Vexley Kelm test " + juce::Uuid().toDashedString();
+    std::unique_ptr<MainComponent> main;
+    std::unique_ptr<vktest::DesktopWindow> window;
+};
+
+TEST_F (AccountWindow, SignsInByCodeRestoresAfterARestartAndSignsOutWithTheBackendDown)
+{
+    start();
+    ASSERT_TRUE (waitFor ([this] { return main->signInScreen.isVisible() && ! main->loadingScreen.isVisible(); }));
+    EXPECT_EQ (supabase::currentSession, nullptr);
+
+    click (emailBoxSpot);
+    type ("ada@vexley.test");
+    pressReturn();
+    ASSERT_TRUE (waitFor ([this] { return toastShows ("Email sent!"); }));
+    const auto code = backend->lastCode ("ada@vexley.test");
+    ASSERT_TRUE (code.has_value());
+
+    // A wrong code is refused and the screen stays in its code step.
+    click (codeBoxSpot);
+    type (*code == "000000" ? "111111" : "000000");
+    pressReturn();
+    ASSERT_TRUE (waitFor ([this] { return toastShows ("Invalid password."); }));
+    EXPECT_EQ (supabase::currentSession, nullptr);
+    EXPECT_TRUE (main->signInScreen.isVisible());
+    EXPECT_EQ (main->signInScreen.getRevealProgress(), 1.0f);
+
+    click (codeBoxSpot);
+    for (int i = 0; i < 6; ++i)
+        vktest::pressKey (*main, juce::KeyPress (juce::KeyPress::backspaceKey));
+    type (juce::String (*code));
+    pressReturn();
+    ASSERT_TRUE (waitFor ([this] { return signedInAndLoaded(); }));
+    ASSERT_TRUE (waitFor ([this] { return main->popupProgress[MainComponent::consentProgress] == 1.0f; })) << "a first sign-in asks for consent";
+    click (denySpot);
+    ASSERT_TRUE (waitFor ([this] { return main->popupProgress[MainComponent::consentProgress] == 0.0f; }));
+    const auto signedIn = *supabase::currentSession;
+    const auto stored = storedSession();
+    ASSERT_TRUE (stored.has_value());
+    EXPECT_EQ (stored->accessToken, signedIn.accessToken);
+    EXPECT_EQ (stored->refreshToken, signedIn.refreshToken);
+    vktest::saveImage (main->createComponentSnapshot (main->getLocalBounds()), "Account-signed-in");
+
+    // Quit and start again: the session comes back from the keychain, no code asked for.
+    quit();
+    start();
+    ASSERT_TRUE (waitFor ([this] { return signedInAndLoaded(); }));
+    EXPECT_EQ (supabase::currentSession->accessToken, signedIn.accessToken);
+    EXPECT_EQ (requestCount ("POST", "/auth/v1/otp"), 1u);
+    EXPECT_EQ (requestCount ("POST", "/auth/v1/verify"), 2u);
+
+    // Sign out with the backend gone: the stored session goes all the same.
+    const auto port = backend->port();
+    backend->stop();
+    click (userButtonSpot);
+    ASSERT_TRUE (main->userSection.isVisible());
+    click (signOutSpot);
+    EXPECT_EQ (supabase::currentSession, nullptr);
+    EXPECT_FALSE (storedSession().has_value());
+    EXPECT_TRUE (main->signInScreen.isVisible());
+    EXPECT_EQ (main->signInScreen.getRevealProgress(), 0.0f);
+    EXPECT_TRUE (main->downloadSection.isVisible());
+    EXPECT_EQ (main->leftTabBar.userButton.getButtonText(), "User");
+
+    // And the next start asks for a code again.
+    ASSERT_EQ (backend->start (port), port);
+    quit();
+    start();
+    ASSERT_TRUE (waitFor ([this] { return main->signInScreen.isVisible() && ! main->loadingScreen.isVisible(); }));
+    EXPECT_EQ (supabase::currentSession, nullptr);
+}
+
+TEST_F (AccountWindow, ARestoredSessionIsRefreshedOnlyWhenItExpiresWithinSixMinutes)
+{
+    for (const auto& [minutes, refreshed] : { std::pair { 5, true }, std::pair { 7, false } })
+    {
+        SCOPED_TRACE (juce::String (minutes) + " minutes");
+        backend->clearRequests();
+        const auto stored = storeSessionExpiringIn (minutes * 60);
+
+        start();
+        ASSERT_TRUE (waitFor ([this] { return signedInAndLoaded(); }));
+        EXPECT_EQ (requestCount ("POST", "/auth/v1/token"), refreshed ? 1u : 0u);
+        EXPECT_EQ (requestCount ("POST", "/auth/v1/otp"), 0u);
+        EXPECT_EQ (supabase::currentSession->accessToken != stored.accessToken, refreshed);
+        EXPECT_EQ (storedSession()->accessToken, supabase::currentSession->accessToken) << "the keychain holds what is current";
+        if (refreshed)
+        {
+            EXPECT_GT (supabase::currentSession->expiresAt, stored.expiresAt);
+        }
+        quit();
+    }
+}
+
+TEST_F (AccountWindow, ASessionTheBackendRejectsAtRestoreIsForgotten)
+{
+    const supabase::Session rejected { "not-a-token", "not-a-refresh-token", 3600,
+                                       juce::Time::currentTimeMillis() + 3600 * 1000 };
+    supabase::saveSessionToKeychain (rejected, keychainService, "vexley-kelm-account");
+
+    start();
+    ASSERT_TRUE (waitFor ([this] { return main->signInScreen.isVisible() && ! main->loadingScreen.isVisible(); }));
+    EXPECT_EQ (supabase::currentSession, nullptr);
+    EXPECT_FALSE (storedSession().has_value());
+    EXPECT_EQ (requestCount ("GET", "/auth/v1/user"), 1u);
+}
+
+TEST_F (AccountWindow, TheConsentQuestionOnAFirstSignInRecordsTheChoice)
+{
+    for (const auto allow : { true, false })
+    {
+        SCOPED_TRACE (allow ? "Allow" : "Don't allow");
+        const auto email = std::string (allow ? "allow" : "deny") + "@vexley.test";
+        storeSessionExpiringIn (3600, email);
+        posthog::analyticsEnabled = ! allow;
+
+        start();
+        ASSERT_TRUE (waitFor ([this] { return main->popupProgress[MainComponent::consentProgress] == 1.0f; })) << "no record yet: the question shows";
+        EXPECT_FALSE (posthog::analyticsEnabled);
+
+        // The overlay does not close it.
+        click ({ 100.0f, 300.0f });
+        EXPECT_EQ (main->popupProgress[MainComponent::consentProgress], 1.0f);
+
+        click (allow ? allowSpot : denySpot);
+        ASSERT_TRUE (waitFor ([this] { return requestCount ("POST", "/api/kelm/consent") > 0
+                                                  && requestCount ("GET", "/rest/v1/consents") >= 2; }));
+        vktest::pump (100);
+        EXPECT_EQ ((bool) posthog::analyticsEnabled, allow) << "the flag follows the record read back";
+
+        // What the backend now holds, read as the window reads it.
+        const auto user = backend->findUser (email);
+        ASSERT_TRUE (user.has_value());
+        juce::StringPairArray headers;
+        headers.set ("Authorization", "Bearer " + supabase::currentSession->accessToken);
+        juce::MemoryBlock body;
+        ASSERT_EQ (client.httpGet ("/rest/v1/consents?select=categories&user_id=eq." + juce::String (user->id), headers, &body), 200);
+        EXPECT_EQ (nlohmann::json::parse (body.toString().toStdString()), nlohmann::json::parse (std::string ("[{\"categories\":{\"analytics\":")
+                                                                                                   + (allow ? "true" : "false") + "}}]"));
+        EXPECT_TRUE (waitFor ([this] { return main->popupProgress[MainComponent::consentProgress] == 0.0f; }));
+
+        quit();
+        backend->clearRequests();
+    }
+}
+
+TEST_F (AccountWindow, StartsOfflineAndComesBackThroughRefreshAndTheTimer)
+{
+    const auto port = backend->port();
+    backend->stop();
+
+    start();
+    ASSERT_TRUE (waitFor ([this] { return main->noInternetScreen.isVisible(); }));
+    EXPECT_TRUE (main->isOffline);
+    EXPECT_FALSE (main->loadingScreen.isVisible());
+    EXPECT_FALSE (main->isCheckingForUpdate) << "no update check and no sign-in attempt while offline";
+
+    // Refresh while the backend is still away changes nothing.
+    click (screenButtonSpot);
+    vktest::pump (200);
+    EXPECT_TRUE (main->noInternetScreen.isVisible());
+
+    ASSERT_EQ (backend->start (port), port);
+    click (screenButtonSpot);
+    ASSERT_TRUE (waitFor ([this] { return main->signInScreen.isVisible() && ! main->loadingScreen.isVisible(); }));
+    EXPECT_FALSE (main->noInternetScreen.isVisible());
+    EXPECT_FALSE (main->isOffline);
+
+    // The 15-minute tick, called as the timer would: the backend gone, then back.
+    auto& timer = static_cast<juce::Timer&> (*main);
+    backend->stop();
+    timer.timerCallback();
+    ASSERT_TRUE (waitFor ([this] { return main->noInternetScreen.isVisible(); }));
+    EXPECT_TRUE (main->isOffline);
+
+    ASSERT_EQ (backend->start (port), port);
+    storeSessionExpiringIn (300);
+    timer.timerCallback();
+    ASSERT_TRUE (waitFor ([this] { return signedInAndLoaded(); }));
+    EXPECT_FALSE (main->noInternetScreen.isVisible());
+
+    // Signed in, a tick refreshes a session that expires soon, keeps it and fetches again.
+    backend->clearRequests();
+    supabase::currentSession->expiresAt = juce::Time::currentTimeMillis() + 5 * 60 * 1000;
+    const auto before = *supabase::currentSession;
+    timer.timerCallback();
+    ASSERT_TRUE (waitFor ([this] { return requestCount ("GET", "/rest/v1/products") > 0; }));
+    EXPECT_EQ (requestCount ("POST", "/auth/v1/token"), 1u);
+    EXPECT_NE (supabase::currentSession->accessToken, before.accessToken);
+    EXPECT_EQ (storedSession()->accessToken, supabase::currentSession->accessToken);
+    EXPECT_EQ (DataRepository::getInstance().getAccess()->session.accessToken, supabase::currentSession->accessToken);
+}
+
+TEST_F (AccountWindow, AHungBackendAtStartLeavesTheWindowResponsive)
+{
+    standin::Fault hung;
+    hung.delayMs = 2500;
+    hung.drop = true;
+    backend->setFault ("GET /auth/v1/health", hung);
+
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    start();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 1000.0) << "building the window does not wait for the backend";
+
+    bool messageLoopRan = false;
+    juce::MessageManager::callAsync ([&] { messageLoopRan = true; });
+    vktest::pump (300);
+    EXPECT_TRUE (messageLoopRan);
+    EXPECT_TRUE (main->loadingScreen.isVisible()) << "the loading screen shows while the backend is asked";
+    vktest::saveImage (main->createComponentSnapshot (main->getLocalBounds()), "Account-waiting-for-backend");
+
+    ASSERT_TRUE (waitFor ([this] { return main->noInternetScreen.isVisible(); }));
+    EXPECT_FALSE (main->loadingScreen.isVisible());
+}
+
+TEST_F (AccountWindow, ANewerReleaseAtStartUpdatesAndAFailedUpdateCanBeRetried)
+{
+    setReleases (standin::json::array ({ release ("1.0.3") }));
+    standin::Fault slow;
+    slow.delayMs = 400;
+    backend->setFault (buildRoute, slow);   // and then 404: no such build
+
+    start();
+    ASSERT_TRUE (waitFor ([this] { return main->updatingScreen.isVisible(); }));
+    EXPECT_FALSE (main->loadingScreen.isVisible());
+    EXPECT_EQ (main->getChildren().getLast(), &main->updatingScreen) << "in front of everything";
+
+    ASSERT_TRUE (waitFor ([this] { return main->updateRequiredScreen.isVisible(); }));
+    EXPECT_FALSE (main->updatingScreen.isVisible());
+    EXPECT_FALSE (main->signInScreen.isVisible()) << "the sign-in attempt was dropped";
+    EXPECT_EQ (requestCount ("GET", "/auth/v1/user"), 0u);
+    EXPECT_EQ (requestCount ("GET", "/storage/v1/object/public/vexley-kelm-updates/builds/1.0.3.zip"), 1u);
+
+    click (screenButtonSpot);
+    EXPECT_TRUE (main->updatingScreen.isVisible());
+    EXPECT_FALSE (main->updateRequiredScreen.isVisible());
+    ASSERT_TRUE (waitFor ([this] { return main->updateRequiredScreen.isVisible(); }));
+    EXPECT_EQ (requestCount ("GET", "/storage/v1/object/public/vexley-kelm-updates/builds/1.0.3.zip"), 2u);
+}
+
+TEST_F (AccountWindow, ARetryWhileATimerCheckFindsTheSameReleaseStartsOneInstall)
+{
+    storeSessionExpiringIn (3600);
+    start();
+    ASSERT_TRUE (waitFor ([this] { return signedInAndLoaded() && ! main->isCheckingForUpdate; }));
+
+    // The release appears; the next tick finds it and its install fails.
+    setReleases (standin::json::array ({ release ("1.0.3") }));
+    standin::Fault slowBuild;
+    slowBuild.delayMs = 1500;
+    backend->setFault (buildRoute, slowBuild);
+    auto& timer = static_cast<juce::Timer&> (*main);
+    timer.timerCallback();
+    ASSERT_TRUE (waitFor ([this] { return main->updateRequiredScreen.isVisible(); }));
+    backend->clearRequests();
+
+    // A tick whose check is still on its way when the user presses Update.
+    standin::Fault slowCheck;
+    slowCheck.delayMs = 600;
+    backend->setFault (releasesRoute, slowCheck);
+    timer.timerCallback();
+    ASSERT_TRUE (waitFor ([this] { return main->isCheckingForUpdate; }));
+    click (screenButtonSpot);
+    ASSERT_TRUE (main->isUpdating);
+
+    ASSERT_TRUE (waitFor ([this] { return requestCount ("GET", "/rest/v1/kelm_app_versions") == 1; }));
+    ASSERT_TRUE (waitFor ([this] { return main->updateRequiredScreen.isVisible(); }));
+    vktest::pump (300);
+    EXPECT_EQ (requestCount ("GET", "/storage/v1/object/public/vexley-kelm-updates/builds/1.0.3.zip"), 1u)
+        << "the check's result found the install running and left it alone";
+    EXPECT_FALSE (main->isUpdating);
+}
