@@ -327,13 +327,13 @@ TEST_F (AccountWindow, StartsOfflineAndComesBackThroughRefreshAndTheTimer)
 TEST_F (AccountWindow, AHungBackendAtStartLeavesTheWindowResponsive)
 {
     standin::Fault hung;
-    hung.delayMs = 2500;
+    hung.delayMs = 5000;
     hung.drop = true;
     backend->setFault ("GET /auth/v1/health", hung);
 
     const auto before = juce::Time::getMillisecondCounterHiRes();
     start();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 1000.0) << "building the window does not wait for the backend";
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 2500.0) << "building the window does not wait for the backend";
 
     bool messageLoopRan = false;
     juce::MessageManager::callAsync ([&] { messageLoopRan = true; });

@@ -77,7 +77,15 @@ protected:
         zudivadad::AdminInstaller::setHelpersFolderForTesting (juce::File (VK_HELPERS_DIR));
 
         main = std::make_unique<MainComponent>();
+        // The session item of this test's own, so that no other test's item is read or deleted.
+        defaultKeychainService = main->keychainService;
+        main->keychainService = "Vexley Kelm test " + juce::Uuid().toDashedString();
         window = std::make_unique<vktest::DesktopWindow> (*main, juce::Rectangle<int> (0, 0, 1100, 750));
+
+        // Signed out, the start-up checks end on the sign-in screen; it is set aside here so
+        // that the pages can be driven with a session handed in directly.
+        ASSERT_TRUE (vktest::pumpUntil ([this] { return main->signInScreen.isVisible(); }));
+        main->signInScreen.setVisible (false);
     }
 
     void TearDown() override
@@ -156,6 +164,7 @@ protected:
 
     std::unique_ptr<MainComponent> main;
     std::unique_ptr<vktest::DesktopWindow> window;
+    juce::String defaultKeychainService;
 };
 
 TEST_F (MainWindow, BuildsTheWindowAndDeletesTheToastLayerWithIt)
@@ -164,7 +173,7 @@ TEST_F (MainWindow, BuildsTheWindowAndDeletesTheToastLayerWithIt)
     EXPECT_EQ (main->getHeight(), 750);
     EXPECT_EQ (main->topBarBounds, juce::Rectangle<int> (0, 0, 1100, 75));
     EXPECT_EQ (main->client.projectUrl, baseUrl());
-    EXPECT_EQ (main->keychainService, "Vexley Kelm");
+    EXPECT_EQ (defaultKeychainService, "Vexley Kelm");
     EXPECT_EQ (main->keychainAccount, "vexley-kelm-account");
     EXPECT_NE (main->logo, nullptr);
     EXPECT_NE (main->appUpdater, nullptr);
@@ -172,7 +181,7 @@ TEST_F (MainWindow, BuildsTheWindowAndDeletesTheToastLayerWithIt)
     juce::Component::SafePointer<ToastManager> toasts (ToastManager::getInstance());
     const juce::Array<juce::Component*> bottomToTop { &main->leftTabBar, &main->updateSection, &main->uninstallSection,
                                                       &main->userSection, &main->downloadSection, &main->noInternetScreen,
-                                                      &main->loadingScreen, &main->updatingScreen, &main->updateRequiredScreen,
+                                                      &main->loadingScreen, &main->signInScreen, &main->updatingScreen, &main->updateRequiredScreen,
                                                       &main->overlay, &main->installSelector, &main->analyticsConsentPopup,
                                                       &main->changeNamePopup, &main->credits, toasts.getComponent() };
     EXPECT_EQ (main->getChildren(), bottomToTop);
