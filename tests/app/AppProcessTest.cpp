@@ -32,23 +32,31 @@ TEST_F (AppProcessTest, OneFixedWindowAndOneInstance)
     ASSERT_TRUE (window.isNotEmpty()) << "no window titled Vexley Kelm";
     EXPECT_EQ (app.visibleWindows ("Vexley Kelm"), juce::StringArray (window)) << "exactly one window";
 
-    const auto geometry = runCommand ({ "xdotool", "getwindowgeometry", window }).output;
-    EXPECT_TRUE (geometry.contains ("Geometry: 1100x750")) << geometry;
+    // Size and hints are read as a user would meet them, once the window has settled, not at
+    // one instant: X maps a new window at its first size before the content's size reaches it.
+    const auto settles = [] (const std::function<bool()>& check)
+    {
+        bool done = check();
+        for (int tries = 0; tries < 50 && ! done; ++tries)
+        {
+            juce::Thread::sleep (100);
+            done = check();
+        }
+        return done;
+    };
 
-    // Not resizable: the window manager is told that its smallest and largest sizes are the
-    // same. Read as a user would meet it, once the window has settled, not at one instant.
+    juce::String geometry;
+    EXPECT_TRUE (settles ([&] {
+        geometry = runCommand ({ "xdotool", "getwindowgeometry", window }).output;
+        return geometry.contains ("Geometry: 1100x750");
+    })) << geometry;
+
+    // Not resizable: the window manager is told that its smallest and largest sizes are the same.
     juce::String hints;
-    const auto sizeIsFixed = [&] {
+    EXPECT_TRUE (settles ([&] {
         hints = runCommand ({ "xprop", "-id", window, "WM_NORMAL_HINTS" }).output;
         return hints.contains ("minimum size: 1100 by 750") && hints.contains ("maximum size: 1100 by 750");
-    };
-    bool fixed = sizeIsFixed();
-    for (int tries = 0; tries < 50 && ! fixed; ++tries)
-    {
-        juce::Thread::sleep (100);
-        fixed = sizeIsFixed();
-    }
-    EXPECT_TRUE (fixed) << hints;
+    })) << hints;
 
     // A second launch hands its command line over and ends; the first one keeps running.
     const auto second = runCommand ({ VK_APP_EXECUTABLE, "  \"VOR.ADERIDODODAV.URURUREDOV://UPDATE\"", "from", "mail" });
