@@ -7,6 +7,7 @@
 #include "backend/PostHog.h"
 #include "install/AppUpdater.h"
 #include "platform/SingleInstance.h"
+#include "platform/Worker.h"
 #include "platform/gui/Activation.h"
 #include "platform/gui/WindowSize.h"
 
@@ -14,6 +15,11 @@ namespace juce
 {
     extern const char* const* juce_argv;
     extern int juce_argc;
+}
+
+namespace
+{
+    constexpr int workerStopTimeoutMs = 3000;
 }
 
 class VeruroZizaApplication : public juce::JUCEApplication
@@ -72,6 +78,11 @@ public:
         windowBehindIntro.reset();
         mainWindow.reset();
         instanceListener.reset();
+
+        // Workers still running would use what goes after this (the message manager, the
+        // catalogue repository, the image cache): no new ones, and the running ones get a
+        // bounded time to end first.
+        platform::stopWorkers (workerStopTimeoutMs);
     }
 
     void anotherInstanceStarted (const juce::String& commandLine) override

@@ -22,7 +22,7 @@ namespace
 
 void Consent::sendAsync (const supabase::Session& session, bool accepted, std::function<void (bool)> onDone)
 {
-    platform::launchWorker ([token = session.accessToken, accepted, address = endpoint, onDone = std::move (onDone)]
+    const bool started = platform::launchWorker ([token = session.accessToken, accepted, address = endpoint, onDone]
     {
         // The maker's API takes the bare token, without a scheme word.
         const auto headers = "Authorization: " + token + "\r\n"
@@ -35,4 +35,8 @@ void Consent::sendAsync (const supabase::Session& session, bool accepted, std::f
         if (onDone)
             juce::MessageManager::callAsync ([onDone, success] { onDone (success); });
     });
+
+    // Without a worker the choice was not recorded, as when the request fails.
+    if (! started && onDone)
+        juce::MessageManager::callAsync ([onDone] { onDone (false); });
 }

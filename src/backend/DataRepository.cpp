@@ -51,7 +51,9 @@ std::optional<DataRepository::Access> DataRepository::getAccess() const
 
 void DataRepository::fetchProducts()
 {
-    platform::launchWorker ([this] { fetch(); });
+    // A fetch that cannot start ends like one whose requests all failed.
+    if (! platform::launchWorker ([this] { fetch(); }))
+        apply ({}, {}, {});
 }
 
 void DataRepository::fetch()
@@ -71,10 +73,16 @@ void DataRepository::fetch()
     headers.set ("apikey", fetchClient.anonKey);
     headers.set ("Accept", "application/json");
 
+    // One after another, in this order.
     auto newProducts = records::productsFromRows (fetchRows (fetchClient, productsPath, headers));
     auto newBundles = records::bundlesFromRows (fetchRows (fetchClient, bundlesPath, headers));
     const auto newVersions = records::versionsFromRows (fetchRows (fetchClient, versionsPath, headers));
+    apply (std::move (newProducts), std::move (newBundles), newVersions);
+}
 
+void DataRepository::apply (juce::Array<Product> newProducts, juce::Array<ProductBundle> newBundles,
+                            const juce::Array<DownloadProductVersion>& newVersions)
+{
     const juce::ScopedLock sl (lock);
 
     // Signed out while this fetch ran: its catalogue must not come back after the sign-out.

@@ -55,6 +55,10 @@ private:
 
     void fetch();
 
+    /** Swaps a fetch's lists in and announces them, unless signed out meanwhile. */
+    void apply (juce::Array<Product> newProducts, juce::Array<ProductBundle> newBundles,
+                const juce::Array<DownloadProductVersion>& newVersions);
+
     supabase::Session session;
     std::unique_ptr<supabase::Client> client;
     std::unique_ptr<supabase::Database> database;

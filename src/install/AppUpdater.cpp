@@ -145,6 +145,19 @@ namespace
     }
 }
 
+namespace
+{
+    /** The one failure callback, on the message thread. */
+    void reportFailure (const std::function<void()>& onFailure)
+    {
+        juce::MessageManager::callAsync ([onFailure]
+        {
+            if (onFailure)
+                onFailure();
+        });
+    }
+}
+
 AppUpdater::AppUpdater (supabase::Client& c) : client (c) {}
 
 juce::File AppUpdater::stagingRoot (unsigned user)
@@ -159,7 +172,7 @@ juce::File AppUpdater::stagingRoot()
 
 void AppUpdater::checkForUpdate (std::function<void (std::optional<VersionInfo>)> onResult)
 {
-    platform::launchWorker ([copy = WorkerCopy (client), onResult]
+    const bool started = platform::launchWorker ([copy = WorkerCopy (client), onResult]
     {
         auto release = fetchNewerRelease (copy);
         juce::MessageManager::callAsync ([release, onResult]
@@ -168,6 +181,14 @@ void AppUpdater::checkForUpdate (std::function<void (std::optional<VersionInfo>)
                 onResult (release);
         });
     });
+
+    // A check that cannot start finds no newer release, like every other failed check.
+    if (! started)
+        juce::MessageManager::callAsync ([onResult]
+        {
+            if (onResult)
+                onResult (std::nullopt);
+        });
 }
 
 void AppUpdater::installUpdate (VersionInfo release,
@@ -180,7 +201,7 @@ void AppUpdater::installUpdate (VersionInfo release,
     if (! onProgress)
         onProgress = [] (int) {};
 
-    platform::launchWorker ([copy = WorkerCopy (client), release, onStatus, onProgress, onFailure]
+    const bool started = platform::launchWorker ([copy = WorkerCopy (client), release, onStatus, onProgress, onFailure]
     {
         try
         {
@@ -200,10 +221,9 @@ void AppUpdater::installUpdate (VersionInfo release,
             // Every failure looks the same to the user: the update-required screen.
         }
 
-        juce::MessageManager::callAsync ([onFailure]
-        {
-            if (onFailure)
-                onFailure();
-        });
+        reportFailure (onFailure);
     });
+
+    if (! started)
+        reportFailure (onFailure);
 }

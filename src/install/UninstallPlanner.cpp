@@ -53,7 +53,7 @@ juce::StringArray UninstallPlanner::getPathsToDelete (const juce::Array<PluginTo
 void UninstallPlanner::startUninstall (juce::Array<PluginToUninstall> selection, juce::StringArray paths,
                                        Completion onComplete)
 {
-    platform::launchWorker ([selection, paths, onComplete]
+    const bool started = platform::launchWorker ([selection, paths, onComplete]
     {
         juce::String output;
         const bool ok = zudivadad::AdminInstaller::runUninstallerWithPaths (paths, output, helperTimeoutMs);
@@ -64,4 +64,11 @@ void UninstallPlanner::startUninstall (juce::Array<PluginToUninstall> selection,
                 onComplete (selection, ok, output);
         });
     });
+
+    if (! started)
+        juce::MessageManager::callAsync ([selection, onComplete]
+        {
+            if (onComplete)
+                onComplete (selection, false, "Could not start the uninstall");
+        });
 }

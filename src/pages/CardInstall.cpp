@@ -62,7 +62,7 @@ void runInstall (juce::Component& card, ProgressBar& bar, juce::Component& butto
         });
     };
 
-    platform::launchWorker ([post, selection, version, clientCopy = client, session = *supabase::currentSession] {
+    const bool started = platform::launchWorker ([post, selection, version, clientCopy = client, session = *supabase::currentSession] {
         try
         {
             const auto plan = zudivadad::InstallPlanner::writePlanJson (
@@ -80,5 +80,9 @@ void runInstall (juce::Component& card, ProgressBar& bar, juce::Component& butto
             post ([] (const RunView& v) { v.finish (false); });
         }
     });
+
+    // Without a worker the install failed before it began.
+    if (! started)
+        post ([] (const RunView& v) { v.finish (false); });
 }
 }

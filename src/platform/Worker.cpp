@@ -1,5 +1,7 @@
 #include "Worker.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -7,17 +9,63 @@
 
 namespace platform
 {
+namespace
+{
+    /** The running workers. Never destroyed: a worker that ends while the process exits
+        still finds it. */
+    struct Registry
+    {
+        std::mutex lock;
+        std::condition_variable ended;
+        int running = 0;
+        bool stopped = false;
+    };
+
+    Registry& registry()
+    {
+        static auto* workers = new Registry();
+        return *workers;
+    }
+}
+
 bool launchWorker (std::function<void()> work)
 {
+    auto& workers = registry();
+    {
+        const std::lock_guard<std::mutex> scope (workers.lock);
+        if (workers.stopped)
+            return false;
+        ++workers.running;
+    }
+
+    const auto finished = [&workers] {
+        const std::lock_guard<std::mutex> scope (workers.lock);
+        --workers.running;
+        workers.ended.notify_all();
+    };
+
     try
     {
-        std::thread (std::move (work)).detach();
+        std::thread ([work = std::move (work), finished]() mutable {
+            work();
+            work = nullptr;  // what it captured goes before the worker counts as ended
+            finished();
+        }).detach();
         return true;
     }
     catch (const std::system_error&)
     {
+        finished();
         return false;
     }
+}
+
+bool stopWorkers (int timeoutMs)
+{
+    auto& workers = registry();
+    std::unique_lock<std::mutex> scope (workers.lock);
+    workers.stopped = true;
+    return workers.ended.wait_for (scope, std::chrono::milliseconds (timeoutMs < 0 ? 0 : timeoutMs), [&] { return workers.running == 0; });
 }
 
 struct WorkQueue::State
