@@ -69,8 +69,14 @@ juce::MemoryBlock S3ImageCache::download (const juce::String& key, const supabas
                                               .withConnectionTimeoutMs (downloadTimeoutMs)
                                               .withStatusCode (&status));
     juce::MemoryBlock body;
-    if (stream != nullptr && status == 200)
-        stream->readIntoMemoryBlock (body);
+    if (stream == nullptr || status != 200 || stream->getTotalLength() > (juce::int64) maxBodyBytes)
+        return body;
+
+    // A body past the limit counts as nothing, like a failed download: one byte more is read
+    // to tell a body of exactly the limit from a longer one.
+    stream->readIntoMemoryBlock (body, (ssize_t) maxBodyBytes + 1);
+    if (body.getSize() > maxBodyBytes)
+        body.reset();
     return body;
 }
 

@@ -40,7 +40,11 @@ public:
 
     static juce::CriticalSection lock;
 
-    /** The object's bytes when the storage answered 200 with a body; empty otherwise. */
+    /** The largest picture or logo body read into memory: far above any card's picture. */
+    static constexpr size_t maxBodyBytes = 16 * 1024 * 1024;
+
+    /** The object's bytes when the storage answered 200 with a body of at most maxBodyBytes;
+        empty otherwise. */
     static juce::MemoryBlock download (const juce::String& key, const supabase::Session& session,
                                        const supabase::Client& client, const juce::String& bucket);
 

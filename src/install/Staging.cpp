@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -94,8 +95,8 @@ namespace
     class PlainFile
     {
     public:
-        explicit PlainFile (const juce::File& file)
-            : fd (::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)) {}
+        explicit PlainFile (const juce::File& file, mode_t mode = 0644)
+            : fd (::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode)) {}
         ~PlainFile() { close(); }
 
         bool isOpen() const { return fd >= 0; }
@@ -125,6 +126,72 @@ namespace
     private:
         int fd;
     };
+
+    /** Whether the way from `root` down to `path` passes through a link an earlier entry made. */
+    bool passesThroughLink (const juce::File& root, const juce::File& path)
+    {
+        for (auto part = path; part != root; part = part.getParentDirectory())
+            if (part.isSymbolicLink())
+                return true;
+        return false;
+    }
+
+    /** Hands the entry's bytes on block by block, counting them itself: the framework's
+        inflater goes on past the size an entry declares. False when the entry gives more or
+        fewer bytes than it declared, or when `write` fails. */
+    bool readExactly (juce::InputStream& in, juce::int64 declared, juce::HeapBlock<char>& buffer,
+                      const std::function<bool (const char*, size_t)>& write)
+    {
+        for (auto left = declared;;)
+        {
+            // One byte more than is left, to see an entry that goes on.
+            const auto got = in.read (buffer, (int) juce::jmin<juce::int64> (blockSize, left + 1));
+            if (got <= 0)
+                return left == 0;
+            if (got > left || ! write (buffer, (size_t) got))
+                return false;
+            left -= got;
+        }
+    }
+
+    /** Writes one entry below `unpacked`; false when it cannot, or when it is not what it declares. */
+    bool extract (juce::ZipFile& zip, int index, const juce::File& unpacked, juce::HeapBlock<char>& buffer)
+    {
+        const auto& entry = *zip.getEntry (index);
+        const auto name = entry.filename.replaceCharacter ('\\', '/');
+        if (name.isEmpty())
+            return true;
+
+        const auto target = unpacked.getChildFile (name);
+        if (name.endsWithChar ('/'))
+            return target == unpacked
+                || (target.isAChildOf (unpacked) && ! passesThroughLink (unpacked, target) && target.createDirectory());
+
+        if (! target.isAChildOf (unpacked) || passesThroughLink (unpacked, target.getParentDirectory())
+            || ! target.getParentDirectory().createDirectory() || ((target.exists() || target.isSymbolicLink()) && ! target.deleteFile()))
+            return false;
+
+        std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (index));
+        if (in == nullptr)
+            return false;
+
+        if (entry.isSymbolicLink)
+        {
+            juce::MemoryOutputStream linkTarget;
+            return entry.uncompressedSize <= PATH_MAX
+                && readExactly (*in, entry.uncompressedSize, buffer,
+                                [&] (const char* data, size_t size) { return linkTarget.write (data, size); })
+                && juce::File::createSymbolicLink (target, linkTarget.toUTF8(), true);
+        }
+
+        // Programs stay runnable; the framework would drop every file's mode.
+        PlainFile out (target, isMarkedExecutable (entry) ? 0755 : 0644);
+        const auto written = out.isOpen()
+                          && readExactly (*in, entry.uncompressedSize, buffer,
+                                          [&] (const char* data, size_t size) { return out.write (data, size); })
+                          && out.close();
+        return written && (target.setLastModificationTime (entry.fileTime), true);
+    }
 }
 
 juce::File stagingRoot (const char* name, unsigned user)
@@ -197,7 +264,7 @@ juce::String download (juce::InputStream& stream, const juce::File& target, cons
     return hash.toHexString();
 }
 
-void unpack (const juce::File& package, const juce::File& unpacked)
+void unpack (const juce::File& package, const juce::File& unpacked, juce::int64 maxBytes)
 {
     unpacked.createDirectory();
 
@@ -205,21 +272,28 @@ void unpack (const juce::File& package, const juce::File& unpacked)
     if (zip.getNumEntries() == 0)
         fail ("Zip is empty");
 
-    for (int i = 0; i < zip.getNumEntries(); ++i)
-        if (! isSafeEntryName (zip.getEntry (i)->filename))
-            fail ("Unzip failed");
-
-    // Entries are written one by one; none may pass through a link an earlier entry made.
+    // Names and sizes are checked before anything is written. Each entry is then held to its
+    // declared size, so the total written stays within the limit too.
+    juce::int64 declared = 0;
     for (int i = 0; i < zip.getNumEntries(); ++i)
     {
         const auto& entry = *zip.getEntry (i);
-        if (zip.uncompressEntry (i, unpacked, juce::ZipFile::OverwriteFiles::yes,
-                                 juce::ZipFile::FollowSymlinks::no).failed())
+        declared += entry.uncompressedSize;
+        if (! isSafeEntryName (entry.filename) || entry.uncompressedSize < 0 || declared > maxBytes)
             fail ("Unzip failed");
+    }
 
-        // The framework writes every file without its mode; a program must stay runnable.
-        if (isMarkedExecutable (entry))
-            unpacked.getChildFile (entry.filename).setExecutePermission (true);
+    // Entries are written one by one; none may pass through a link an earlier entry made.
+    juce::HeapBlock<char> buffer (blockSize);
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+    {
+        if (! extract (zip, i, unpacked, buffer))
+        {
+            // Nothing half unpacked stays behind for a later step to pick up.
+            for (const auto& child : unpacked.findChildFiles (juce::File::findFilesAndDirectories, false))
+                child.deleteRecursively();
+            fail ("Unzip failed");
+        }
     }
 }
 }

@@ -26,9 +26,14 @@ namespace zudivadad::staging
         cannot be created or written. */
     juce::String download (juce::InputStream& stream, const juce::File& target, const std::function<void (int)>& onProgress);
 
+    /** The most a package may unpack to: far above any plug-in with its content. */
+    constexpr juce::int64 maxUnpackedBytes = (juce::int64) 8 << 30;
+
     /** Extracts every entry of `package` into `unpacked` (made when missing). Throws
         "Zip is empty" for an archive without entries (or no archive at all) and "Unzip failed"
-        for an entry whose name leaves the folder or that cannot be written. Files the archive
-        marks executable stay executable. */
-    void unpack (const juce::File& package, const juce::File& unpacked);
+        for an entry whose name leaves the folder or that cannot be written, for entries that
+        together declare more than `maxBytes`, and for an entry that inflates past its declared
+        size; after a failure "unpacked" is left empty. Files the archive marks executable stay
+        executable. */
+    void unpack (const juce::File& package, const juce::File& unpacked, juce::int64 maxBytes = maxUnpackedBytes);
 }

@@ -185,6 +185,28 @@ TEST_F (ImageCacheTest, FailedDownloadsWriteNothing)
     EXPECT_EQ (cacheDir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 
+// A picture that decodes is still refused once its body passes the limit on what is read
+// into memory; one of exactly the limit is taken.
+TEST_F (ImageCacheTest, BodiesPastTheSizeLimitAreFailedDownloads)
+{
+    auto body = encode (picture (4, 4, juce::Colours::green), juce::PNGImageFormat());
+    const auto pictureSize = body.getSize();
+    body.setSize (S3ImageCache::maxBodyBytes, true);  // trailing zeros after the picture
+    put ("limit.png", body);
+    body.setSize (S3ImageCache::maxBodyBytes + 1, true);
+    put ("over.png", body);
+    put ("over.svg", body);
+    ASSERT_TRUE (juce::ImageFileFormat::loadFrom (body.getData(), pictureSize).isValid());
+
+    EXPECT_FALSE (image ("over.png").isValid());
+    EXPECT_FALSE (cached ("over.png", ".png").exists());
+    storeLogo ("over.svg");
+    EXPECT_FALSE (cached ("over.svg", ".svg").exists());
+
+    EXPECT_TRUE (image ("limit.png").isValid());
+    EXPECT_TRUE (cached ("limit.png", ".png").exists());
+}
+
 TEST_F (ImageCacheTest, JpegIsStoredAsPngAndBrokenCacheFilesAreReplaced)
 {
     put (packKey, encode (picture (40, 30, juce::Colours::white), juce::JPEGImageFormat()));

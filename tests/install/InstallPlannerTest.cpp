@@ -1,6 +1,7 @@
 #include "CutDownload.h"
 #include "PackageFixture.h"
 #include "install/InstallPlanner.h"
+#include "install/Staging.h"
 
 #include <sys/stat.h>
 
@@ -39,6 +40,30 @@ namespace
             .folder ("Presets/Factory", "ApplicationData", 3, 200)
             .file ("Tidal Manual.pdf", "ApplicationData", "%PDF-1.4 manual");
         return package;
+    }
+
+    /** Rewrites the size an archive entry declares, in its local and its central header. */
+    void declareSize (const juce::File& zip, const std::string& entryName, juce::uint32 size)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (zip.loadFileAsData (bytes));
+        auto* data = static_cast<char*> (bytes.getData());
+        int patched = 0;
+        for (size_t i = 0; i + 46 + entryName.size() <= bytes.getSize(); ++i)
+        {
+            const auto signature = juce::ByteOrder::littleEndianInt (data + i);
+            const bool local = signature == 0x04034b50, central = signature == 0x02014b50;
+            const size_t sizeAt = local ? 22 : 24, nameLengthAt = local ? 26 : 28, nameAt = local ? 30 : 46;
+            if ((local || central) && juce::ByteOrder::littleEndianShort (data + i + nameLengthAt) == entryName.size()
+                && std::memcmp (data + i + nameAt, entryName.data(), entryName.size()) == 0)
+            {
+                const auto le = juce::ByteOrder::swapIfBigEndian (size);
+                std::memcpy (data + i + sizeAt, &le, sizeof (le));
+                ++patched;
+            }
+        }
+        ASSERT_EQ (patched, 2);
+        ASSERT_TRUE (zip.replaceWithData (bytes.getData(), bytes.getSize()));
     }
 
     juce::var planOf (const juce::File& planFile) { return juce::JSON::parse (planFile.loadFileAsString()); }
@@ -342,6 +367,55 @@ TEST_F (InstallPlannerTest, EntriesLandingOutsideUnpackedFailTheUnzip)
         EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
         EXPECT_EQ (zudivadad::installStagingRoot().findChildFiles (juce::File::findFiles, true, "evil.txt").size(), 0);
     }
+}
+
+// The framework's inflater does not stop at an entry's declared size: an entry that inflates
+// past it (a zip bomb's trick) or falls short of it fails the unzip, and what the entries
+// before it unpacked is gone again.
+TEST_F (InstallPlannerTest, AnEntryThatIsNotTheSizeItDeclaresFailsTheUnzipWithNothingUnpacked)
+{
+    struct Case { const char* name; juce::uint32 declared; };
+    const Case cases[] = { { "inflates past it", 1000 }, { "falls short of it", 400000 } };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        zudivadad::installStagingRoot().deleteRecursively();
+        auto package = tidal();
+        package.file ("zeros.bin", "ApplicationData", std::string (300000, '\0'));  // deflated
+        auto version = publish (package, "bomb.zip");
+        declareSize (juce::File (backend->workDir() + "/packages/bomb.zip"), "zeros.bin", c.declared);
+        version.sha256Mac = {};
+
+        EXPECT_EQ (failure (version), "Unzip failed");
+        const auto folders = zudivadad::installStagingRoot().findChildFiles (juce::File::findDirectories, false);
+        ASSERT_EQ (folders.size(), 1);
+        EXPECT_EQ (folders[0].getChildFile ("unpacked").getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+    }
+}
+
+// Past the limit on what a package may unpack to, nothing is written at all; up to it, all is.
+TEST (Unpacking, APackageInflatingPastTheLimitIsRefused)
+{
+    const auto package = vktest::processFolder().getChildFile ("bomb.zip");
+    const auto unpacked = vktest::processFolder().getChildFile ("unpacked");
+    standin::PackageBuilder ("Bomb").file ("Bomb.vst3/zeros.bin", "SystemVST3", std::string (4 << 20, '\0'))
+        .write (package.getFullPathName().toStdString());
+    ASSERT_LT (package.getSize(), 64 * 1024);  // a few kilobytes that inflate to 4 MiB
+
+    try
+    {
+        zudivadad::staging::unpack (package, unpacked, (4 << 20) - 1);
+        ADD_FAILURE() << "unpacked past the limit";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ (e.what(), "Unzip failed");
+    }
+    EXPECT_EQ (unpacked.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+
+    zudivadad::staging::unpack (package, unpacked, 4 << 20);
+    EXPECT_EQ (unpacked.getChildFile ("Bomb.vst3/zeros.bin").getSize(), 4 << 20);
 }
 
 TEST_F (InstallPlannerTest, StagingFoldersAreFreshAndPrivate)
