@@ -358,6 +358,8 @@ TEST_F (InstallPlannerTest, EntriesLandingOutsideUnpackedFailTheUnzip)
     cases.back().package.rawEntry (outside.getChildFile ("evil.txt").getFullPathName().toStdString(), "owned");
     cases.push_back ({ "through a link", standin::PackageBuilder ("Evil") });
     cases.back().package.link ("Evil.vst3", outside.getFullPathName().toStdString()).rawEntry ("Evil.vst3/evil.txt", "owned");
+    cases.push_back ({ "folder through a link", standin::PackageBuilder ("Evil") });
+    cases.back().package.link ("Evil.vst3", outside.getFullPathName().toStdString()).rawEntry ("Evil.vst3/evil.txt/", "");
 
     for (auto& c : cases)
     {
