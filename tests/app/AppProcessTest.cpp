@@ -108,6 +108,13 @@ TEST_F (AppProcessTest, TheCloseButtonQuits)
     const auto window = app.findWindow ("Vexley Kelm");
     ASSERT_TRUE (window.isNotEmpty());
 
+    // The user presses the close button of a window they see: once it has painted.
+    const auto painted = [&] {
+        const auto shot = vktest::windowImage (window);
+        return shot.isValid() && shot.getPixelAt (0, 0) != shot.getPixelAt (shot.getWidth() / 2, shot.getHeight() / 2);
+    };
+    ASSERT_TRUE (vktest::pumpUntil (painted, 20000));
+
     vktest::pressCloseButton (window);
 
     EXPECT_TRUE (app.waitForExit (10000)) << "still running after the close button";

@@ -35,6 +35,24 @@ namespace
     }
 }
 
+void prepareDisplayLikeADesktop()
+{
+    // One connection kept open for the whole test process: Xvfb forgets its atoms when its
+    // last client leaves.
+    static Display* const display = []
+    {
+        auto* opened = XOpenDisplay (nullptr);
+        if (opened != nullptr)
+        {
+            XInternAtom (opened, "WM_PROTOCOLS", False);
+            XInternAtom (opened, "WM_DELETE_WINDOW", False);
+            XSync (opened, False);
+        }
+        return opened;
+    }();
+    juce::ignoreUnused (display);
+}
+
 void pressCloseButton (const juce::String& window)
 {
     auto* display = XOpenDisplay (nullptr);
@@ -85,6 +103,7 @@ AppProcess::~AppProcess() { kill(); }
 
 bool AppProcess::start (const juce::StringArray& extraArguments)
 {
+    prepareDisplayLikeADesktop();
     juce::StringArray command { VK_APP_EXECUTABLE };
     command.addArray (extraArguments);
     if (! process.start (command, 0))

@@ -14,6 +14,12 @@ namespace vktest
         starts without the intro. */
     void markIntroSeen();
 
+    /** Does on $DISPLAY what a desktop's window manager has done before any app starts: the
+        atoms of the close protocol exist, and stay while this test process runs. An X server
+        without a window manager has none of them, and JUCE only looks up atoms that exist
+        when it opens the display, so it would never recognise a close request. */
+    void prepareDisplayLikeADesktop();
+
     /** Sends a window on $DISPLAY what a window manager sends when the user presses its close button. */
     void pressCloseButton (const juce::String& window);
 
