@@ -107,6 +107,16 @@ IntroScreen::IntroScreen()
     setInterceptsMouseClicks (false, false);
 }
 
+IntroScreen::~IntroScreen()
+{
+    // Without a compositing window manager the windows beneath keep the intro's last picture
+    // where it lay over them until they paint again: have them paint once it is gone.
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = desktop.getComponent (i); window != this)
+            window->repaint();
+}
+
 IntroScreen* IntroScreen::show (std::function<void()> onFinished)
 {
     auto* intro = new IntroScreen();

@@ -20,6 +20,8 @@ public:
         at once, with the intro for whoever wants to watch it (it stays its own owner). */
     static IntroScreen* show (std::function<void()> onFinished);
 
+    ~IntroScreen() override;
+
     /** Plays the intro sound once on the default output, through a player that deletes itself
         when the sound has ended; silent when there is no usable output. */
     static void triggerWhoosh();

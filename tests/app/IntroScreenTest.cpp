@@ -138,6 +138,29 @@ TEST_F (IntroTimeline, RunsTheWholeTimelineOnTheClock)
     EXPECT_EQ (finished, 1);
 }
 
+TEST_F (IntroTimeline, TheWindowsItCoveredPaintAgainWhenItGoes)
+{
+    // A window shown over the intro's area while it plays, as the main window is at 9750 ms:
+    // without a compositor it keeps the intro's picture until it paints again.
+    struct CountingWindow : juce::Component
+    {
+        void paint (juce::Graphics& g) override { ++paints; g.fillAll (juce::Colours::black); }
+        int paints = 0;
+    } window;
+    window.setBounds (intro->getScreenBounds().withSizeKeepingCentre (300, 200));
+    window.addToDesktop (0);
+    window.setVisible (true);
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return window.paints > 0; }, 5000));
+    vktest::pump (300);
+
+    advanceTo (11749.0);
+    vktest::pump (300);
+    const int paintsBefore = window.paints;
+    advanceTo (11750.0);
+    ASSERT_EQ (intro.getComponent(), nullptr);
+    EXPECT_TRUE (vktest::pumpUntil ([&] { return window.paints > paintsBefore; }, 5000));
+}
+
 TEST_F (IntroTimeline, GlowSharpensAsTheElementAppears)
 {
     struct Case { float alpha; int radius; juce::uint8 colourAlpha; };
