@@ -90,6 +90,7 @@ public:
     UserSection userSection;
     juce::Rectangle<int> topBarBounds;
     juce::Array<Product> products;
+    juce::Array<int> latestVersionIds;  // of the products last applied, 0 for none: a newly published version rebuilds the pages
     SignInScreen signInScreen;
     LoadingScreen loadingScreen;
     NoInternetScreen noInternetScreen;

@@ -180,6 +180,7 @@ void MainComponent::signOut()
     auto& repository = DataRepository::getInstance();
     repository.clear();
     products.clear();
+    latestVersionIds.clear();
     productsLoaded = false;
     repository.removeChangeListener (this);
 

@@ -20,13 +20,26 @@ namespace
 
         return true;
     }
+
+    juce::Array<int> latestVersionIdsOf (const juce::Array<Product>& list)
+    {
+        juce::Array<int> ids;
+        for (const auto& product : list)
+        {
+            const auto latest = DataRepository::getInstance().getLatestVersion (product.id);
+            ids.add (latest ? latest->id : 0);
+        }
+        return ids;
+    }
 }
 
 void MainComponent::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     const auto list = DataRepository::getInstance().getProducts();
+    auto versionIds = latestVersionIdsOf (list);
 
-    if (sameIds (list, products))
+    // The cards hold the latest version they were built with: a newly published one needs new cards.
+    if (sameIds (list, products) && versionIds == latestVersionIds)
     {
         refreshInstalledState();
         productsLoaded = true;
@@ -36,6 +49,7 @@ void MainComponent::changeListenerCallback (juce::ChangeBroadcaster*)
     }
 
     products = list;
+    latestVersionIds = std::move (versionIds);
 
     downloadSection.scrollView.setProducts (list);
     downloadSection.paddedCardCount = list.size() + 2;

@@ -3,6 +3,7 @@
 #include "../pages/PagesTestSupport.h"
 #include "Catalogue.h"
 #include "Packages.h"
+#include "Storage.h"
 #include "app/MainComponent.h"
 #include "backend/DataRepository.h"
 #include "backend/PostHog.h"
@@ -270,6 +271,30 @@ TEST_F (MainWindow, SameIdsRefreshOnlyOtherListsRebuildAndAFailedFetchEmptiesThe
     EXPECT_TRUE (main->downloadSection.scrollView.cards.isEmpty());
     expectPages (0, 0);
     EXPECT_FALSE (main->userSection.analyticsCheckbox.getToggleState()) << "the user page was refreshed";
+}
+
+TEST_F (MainWindow, AVersionPublishedWhileSignedInReachesTheUpdatePageAndTheDownloadCard)
+{
+    installOnDisk ("Quartz Compressor", "3.2.0");    // current
+    signIn();
+    ASSERT_TRUE (main->updateSection.scrollView.cards.isEmpty()) << titlesOf (main->updateSection.scrollView.cards).joinIntoString (",");
+    const auto downloadCards = cardsOf (main->downloadSection.scrollView.cards);
+
+    // The same ids, but a newer version of one product: the cards hold the version they were
+    // built with, so the pages are built again.
+    standin::publishProductVersion (*backend, 4, "3.3.0");
+    fetchAgain();
+    EXPECT_TRUE (allDeleted (downloadCards));
+    EXPECT_EQ (titlesOf (main->updateSection.scrollView.cards), juce::StringArray ("Quartz Compressor"));
+    EXPECT_EQ (main->leftTabBar.updateTab.badgeCount, 1);
+    for (auto* card : main->downloadSection.scrollView.cards)
+        if (card->product.id == 4)
+            EXPECT_EQ (card->latestVersion.version, "3.3.0");
+
+    // Nothing new: the cards stay.
+    const auto rebuiltCards = cardsOf (main->downloadSection.scrollView.cards);
+    fetchAgain();
+    EXPECT_EQ (cardsOf (main->downloadSection.scrollView.cards), rebuiltCards);
 }
 
 TEST_F (MainWindow, TheSidebarShowsEachPageAloneAndTheUpdateUrlSelectsTheUpdatePage)
