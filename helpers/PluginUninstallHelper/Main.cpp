@@ -67,13 +67,20 @@ namespace
         return Target { std::move (parent), name };
     }
 
-    void remove (const Target& target)
+    /** False when it was gone already: the same path given twice, or a path inside one
+        removed before it. */
+    bool remove (const Target& target)
     {
         const auto aside = "." + target.name + ".removing-" + randomSuffix();
         if (::renameat (target.parent.fd(), target.name.c_str(), target.parent.fd(), aside.c_str()) != 0)
+        {
+            if (errno == ENOENT)
+                return false;
             throw Refusal (std::string ("cannot move it aside: ") + std::strerror (errno));
+        }
         if (! removeTree (target.parent, aside))
             throw Refusal ("some of it could not be removed; what is left is in " + shown (aside));
+        return true;
     }
 
     /** Prints an "In use" line for every path a running process holds; whether there was one. */
@@ -141,9 +148,8 @@ namespace
                 if (! entry.refusal.empty())
                     throw Refusal (entry.refusal);
 
-                if (entry.target)
+                if (entry.target && remove (*entry.target))
                 {
-                    remove (*entry.target);
                     ++removed;
                     std::cout << "Removed " << entry.path << "\n";
                 }

@@ -284,6 +284,30 @@ TEST_F (UninstallHelperTest, NeverFollowsALinkOut)
     EXPECT_EQ (vktest::treeSnapshot (elsewhere), elsewhereBefore);
 }
 
+// Two products may list the same shared folder: a path given twice, or one inside a path
+// removed before it, is already gone, which is not a failure.
+TEST_F (UninstallHelperTest, APathGivenTwiceOrInsideAnEarlierOneIsNotAFailure)
+{
+    const auto shared = folderOf ("ApplicationData").getChildFile ("Shared");
+    write (shared.getChildFile ("Presets/a.preset"));
+    const auto bundle = write (folderOf ("SystemVST3").getChildFile ("Foo.vst3/Contents/Info.plist")).getParentDirectory().getParentDirectory();
+
+    juce::String output;
+    EXPECT_TRUE (AdminInstaller::runUninstallerWithPaths ({ shared.getFullPathName(), bundle.getFullPathName(),
+                                                            shared.getChildFile ("Presets").getFullPathName(),
+                                                            shared.getFullPathName() },
+                                                          output, 20000))
+        << output;
+    juce::StringArray expected;
+    expected.add ("Removed " + shared.getFullPathName());
+    expected.add ("Removed " + bundle.getFullPathName());
+    expected.add ("Not found " + shared.getChildFile ("Presets").getFullPathName());
+    expected.add ("Not found " + shared.getFullPathName());
+    expected.add ("Result: removed 2 of 4 paths");
+    EXPECT_EQ (juce::StringArray::fromLines (output), expected);
+    EXPECT_FALSE (shared.exists() || bundle.exists());
+}
+
 TEST_F (UninstallHelperTest, UsageWithoutDelete)
 {
     juce::ChildProcess process;
