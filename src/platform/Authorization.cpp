@@ -32,6 +32,15 @@ namespace
     // A fixed path: the elevation tool is never looked up through PATH.
     constexpr const char* pkexecPath = "/usr/bin/pkexec";
 
+    std::mutex elevationToolLock;
+    std::string elevationToolForTesting;
+
+    std::string elevationTool()
+    {
+        const std::lock_guard<std::mutex> scope (elevationToolLock);
+        return elevationToolForTesting.empty() ? std::string (pkexecPath) : elevationToolForTesting;
+    }
+
     // pkexec's own exits: 126 when the password dialog was dismissed, 127 when it could not
     // obtain the right (refused, no agent). Either way the tool never started.
     bool isPkexecRefusal (int waitStatus)
@@ -48,17 +57,17 @@ namespace
     }
 
     /** pkexec replaces itself with the tool once the user is authorised, so the process
-        keeps its id and changes its name. Waits for that, or for pkexec to end (then
-        `reaped` is set). */
-    OSStatus waitForAuthorisation (pid_t pid, bool& reaped)
+        keeps its id and changes its name. Waits for that, or for the process to end: then
+        `reaped` is set and `waitStatus` holds how it ended, which is the tool's own ending
+        when it started and finished between two looks. */
+    OSStatus waitForAuthorisation (pid_t pid, bool& reaped, int& waitStatus)
     {
         for (;;)
         {
-            int status = 0;
-            const auto ended = ::waitpid (pid, &status, WNOHANG);
+            const auto ended = ::waitpid (pid, &waitStatus, WNOHANG);
             reaped = ended == pid;
             if (reaped)
-                return isPkexecRefusal (status) ? errAuthorizationCanceled : errAuthorizationSuccess;
+                return isPkexecRefusal (waitStatus) ? errAuthorizationCanceled : errAuthorizationSuccess;
             if (ended < 0 && errno != EINTR)
                 return errAuthorizationToolExecuteFailure;
 
@@ -172,9 +181,10 @@ OSStatus AuthorizationExecuteWithPrivileges (AuthorizationRef authorization, con
 
     const bool elevated = ::geteuid() == 0;
 
+    const auto elevation = elevationTool();
     std::vector<char*> argv;
     if (! elevated)
-        argv.push_back (const_cast<char*> (pkexecPath));
+        argv.push_back (const_cast<char*> (elevation.c_str()));
     argv.push_back (const_cast<char*> (pathToTool));
     for (auto* arg = arguments; arg != nullptr && *arg != nullptr; ++arg)
         argv.push_back (*arg);
@@ -206,8 +216,9 @@ OSStatus AuthorizationExecuteWithPrivileges (AuthorizationRef authorization, con
 
     auto status = spawned == 0 ? errAuthorizationSuccess : errAuthorizationToolExecuteFailure;
     bool reaped = spawned != 0;
+    int waitStatus = 0;
     if (status == errAuthorizationSuccess && ! elevated)
-        status = waitForAuthorisation (pid, reaped);
+        status = waitForAuthorisation (pid, reaped, waitStatus);
 
     std::shared_ptr<ToolExit> exit;
     if (communicationsPipe != nullptr)
@@ -230,8 +241,16 @@ OSStatus AuthorizationExecuteWithPrivileges (AuthorizationRef authorization, con
 
     if (! reaped)
         reapInBackground (pid, std::move (exit));
+    else if (status == errAuthorizationSuccess)
+        recordExit (exit.get(), exitCodeOf (waitStatus));  // a tool that has already finished
 
     return status;
+}
+
+void setElevationToolForTesting (const char* path)
+{
+    const std::lock_guard<std::mutex> scope (elevationToolLock);
+    elevationToolForTesting = path != nullptr ? path : "";
 }
 
 bool waitForToolExit (FILE* communicationsPipe, int timeoutMs, int& exitStatus)

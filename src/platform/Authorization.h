@@ -49,4 +49,7 @@ namespace platform
         own, what it writes is read and dropped. For a caller that stops listening early: the
         tool's next write then never meets a closed pipe while it is still at work. */
     void closeWhenToolEnds (FILE* communicationsPipe);
+
+    /** Tests stand in for pkexec with a tool of their own (an absolute path; null: pkexec again). */
+    void setElevationToolForTesting (const char* path);
 }

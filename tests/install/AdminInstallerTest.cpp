@@ -14,7 +14,8 @@ namespace
     class FakeHelpers
     {
     public:
-        FakeHelpers() : folder (vktest::processFolder().getChildFile ("Fake Bundle/Contents/Helpers"))
+        explicit FakeHelpers (const juce::File& bundle = vktest::processFolder().getChildFile ("Fake Bundle"))
+            : folder (bundle.getChildFile ("Contents/Helpers"))
         {
             folder.createDirectory();
             AdminInstaller::setHelpersFolderForTesting (folder);
@@ -41,6 +42,46 @@ namespace
 
         const juce::File folder;
     };
+
+    /** Runs `work` in a child process that has become the user nobody; what it returns. */
+    std::string asNobody (const std::function<juce::String()>& work)
+    {
+        const auto* nobody = ::getpwnam ("nobody");
+        if (nobody == nullptr)
+            return "no user nobody";
+
+        int channel[2];
+        if (::pipe (channel) != 0)
+            return "no pipe";
+        const auto child = ::fork();
+        if (child < 0)
+            return "no fork";
+        if (child == 0)
+        {
+            ::close (channel[0]);
+            if (::setgid (nobody->pw_gid) != 0 || ::setuid (nobody->pw_uid) != 0)
+                ::_exit (2);
+            const auto text = work();
+            [[maybe_unused]] auto written = ::write (channel[1], text.toRawUTF8(), text.getNumBytesAsUTF8());
+            ::_exit (0);
+        }
+
+        ::close (channel[1]);
+        std::string reply;
+        char buffer[256];
+        for (ssize_t got; (got = ::read (channel[0], buffer, sizeof (buffer))) > 0;)
+            reply.append (buffer, (size_t) got);
+        ::close (channel[0]);
+        ::waitpid (child, nullptr, 0);
+        return reply;
+    }
+
+    juce::String runInstaller (int timeoutMs)
+    {
+        juce::String output;
+        const bool ok = AdminInstaller::runInstallerWithPlan (juce::File ("/tmp/plan.json"), output, timeoutMs);
+        return (ok ? "true " : "false ") + output;
+    }
 }
 
 TEST (AdminInstallerTest, HelpersAreLookedUpInTheBundle)
@@ -200,38 +241,47 @@ TEST (AuthorizationTest, ARefusedPromptIsReportedAsCancelled)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to become another user";
-    const auto* nobody = ::getpwnam ("nobody");
-    ASSERT_NE (nobody, nullptr);
 
     FakeHelpers helpers;
     const auto ran = juce::File ("/tmp").getNonexistentChildFile ("vk-helper-ran", "");
     helpers.add ("PluginInstallHelper", "touch '" + ran.getFullPathName() + "'");
 
-    int channel[2];
-    ASSERT_EQ (::pipe (channel), 0);
-    const auto child = ::fork();
-    ASSERT_GE (child, 0);
-    if (child == 0)
+    EXPECT_EQ (asNobody ([] { return runInstaller (10000); }), "false AuthorizationExecuteWithPrivileges failed (-60006)");
+    EXPECT_FALSE (ran.exists());
+}
+
+// Once authorised, a tool may start and finish before the elevation is seen to have handed
+// over to it: its ending is still its verdict, not a wait until the limit.
+TEST (AuthorizationTest, AToolThatFinishesWhileTheElevationIsWatchedGivesItsVerdict)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+
+    // Everything the user nobody runs must be reachable for it.
+    const auto bundle = juce::File ("/tmp").getNonexistentChildFile ("vk-elevation", "");
+    FakeHelpers helpers (bundle);
+    for (auto folder = helpers.folder; folder != bundle.getParentDirectory(); folder = folder.getParentDirectory())
+        ::chmod (folder.getFullPathName().toRawUTF8(), 0755);
+
+    // Authorises at once and runs the tool as its child, ending with the tool's status.
+    const auto elevation = bundle.getChildFile ("pkexec");
+    elevation.replaceWithText ("#!/bin/sh\n\"$@\"\n", false, false, "\n");
+    elevation.setExecutePermission (true);
+    platform::setElevationToolForTesting (elevation.getFullPathName().toRawUTF8());
+
+    struct Case { const char* script; const char* result; };
+    const Case cases[] = {
+        { "echo 'Result: installed 1 of 1 moves'", "true Result: installed 1 of 1 moves" },
+        { "echo 'Refused: not inside'\nexit 1", "false Refused: not inside" },
+        { "exit 3", "false Helper failed (exit status 3)" },
+    };
+    for (auto& c : cases)
     {
-        ::close (channel[0]);
-        if (::setgid (nobody->pw_gid) != 0 || ::setuid (nobody->pw_uid) != 0)
-            ::_exit (2);
-        juce::String output;
-        const bool ok = AdminInstaller::runInstallerWithPlan (juce::File ("/tmp/plan.json"), output, 10000);
-        const auto text = (ok ? "true " : "false ") + output;
-        [[maybe_unused]] auto written = ::write (channel[1], text.toRawUTF8(), text.getNumBytesAsUTF8());
-        ::_exit (0);
+        SCOPED_TRACE (c.script);
+        helpers.add ("PluginInstallHelper", c.script);
+        EXPECT_EQ (asNobody ([] { return runInstaller (5000); }), c.result);
     }
 
-    ::close (channel[1]);
-    std::string reply;
-    char buffer[256];
-    for (ssize_t got; (got = ::read (channel[0], buffer, sizeof (buffer))) > 0;)
-        reply.append (buffer, (size_t) got);
-    ::close (channel[0]);
-    int status = 0;
-    ::waitpid (child, &status, 0);
-
-    EXPECT_EQ (reply, "false AuthorizationExecuteWithPrivileges failed (-60006)");
-    EXPECT_FALSE (ran.exists());
+    platform::setElevationToolForTesting (nullptr);
+    bundle.deleteRecursively();
 }
