@@ -19,8 +19,10 @@ namespace
 
 DataRepository& DataRepository::getInstance()
 {
-    static DataRepository instance;
-    return instance;
+    // Never destroyed: a fetch still running when the process exits (its requests outlast the
+    // bounded wait for workers at quit) still finds it.
+    static auto* instance = new DataRepository();
+    return *instance;
 }
 
 void DataRepository::signIn (const supabase::Session& newSession, const supabase::Client& newClient)

@@ -1,5 +1,6 @@
 // The Download page: cards, grid and page, over the stand-in and with the real install helper.
 #include "PagesTestSupport.h"
+#include "platform/Worker.h"
 #include "pages/DownloadSection.h"
 #include "ui/Assets.h"
 
@@ -157,11 +158,14 @@ protected:
 
     /** Changes Aurora Reverb's version rows, installs its VST3 and expects the install to
         fail: the button back, one error toast, nothing installed, no event. */
-    void expectFailedInstall (const std::function<void (nlohmann::json& row)>& changeRow)
+    void expectFailedInstall (const std::function<void (nlohmann::json& row)>& changeRow,
+                              const std::function<void()>& beforeInstall = {})
     {
         changeVersionRows ("product_id", 1, changeRow);
         loadCatalogue();
         showPage();
+        if (beforeInstall)
+            beforeInstall();
 
         int installed = 0;
         section->onInstalled = [&] { ++installed; };
@@ -333,6 +337,13 @@ TEST_F (DownloadPage, ARefusedPlanIsAFailedInstall)
         row["manifest"] = refused.manifestJson.toStdString();
     });
     EXPECT_TRUE (labelsSeen.contains ("Installing...")) << "the helper ran: " << labelsSeen.joinIntoString (", ");
+}
+
+// Once no worker can start (as at quit), an install ends as a failed one instead of leaving
+// its bar at 0.
+TEST_F (DownloadPage, AnInstallWhoseWorkerCannotStartFails)
+{
+    expectFailedInstall ([] (nlohmann::json&) {}, [] { platform::stopWorkers (10000); });
 }
 
 TEST_F (DownloadPage, WithoutASessionAnInstallOnlyShowsTheBar)

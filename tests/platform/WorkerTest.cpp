@@ -3,8 +3,32 @@
 #include "TestSupport.h"
 #include "backend/Consent.h"
 #include "install/AppUpdater.h"
+#include "backend/DataRepository.h"
 #include "install/UninstallPlanner.h"
 #include "platform/Worker.h"
+
+#include <atomic>
+#include <thread>
+
+// At quit: a worker still running holds the stop up to its bound; once it has ended, what it
+// captured has gone with it.
+TEST (Workers, StoppingWaitsForTheRunningOnesWithinItsBound)
+{
+    std::atomic<bool> release { false };
+    auto held = std::make_shared<int> (0);
+    const std::weak_ptr<int> captured = held;
+    ASSERT_TRUE (platform::launchWorker ([&release, held = std::move (held)] {
+        while (! release)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }));
+
+    EXPECT_FALSE (platform::stopWorkers (100));
+    EXPECT_FALSE (platform::launchWorker ([] {}));
+
+    release = true;
+    EXPECT_TRUE (platform::stopWorkers (10000));
+    EXPECT_TRUE (captured.expired());
+}
 
 TEST (Workers, AnOperationWhoseWorkerCannotStartTakesItsFailurePath)
 {
@@ -24,7 +48,20 @@ TEST (Workers, AnOperationWhoseWorkerCannotStartTakesItsFailurePath)
     updater.checkForUpdate ([&] (std::optional<AppUpdater::VersionInfo> release) { checked = ! release.has_value(); });
     updater.installUpdate ({}, {}, {}, [&] { updateFailed = true; });
 
-    ASSERT_TRUE (vktest::pumpUntil ([&] { return consent && uninstalled && checked && updateFailed; }));
+    // The catalogue fetch ends as a failed one: a change message, so the loading screen goes.
+    struct Listener : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++messages; }
+        int messages = 0;
+    } listener;
+    auto& repository = DataRepository::getInstance();
+    repository.addChangeListener (&listener);
+    supabase::Session session;
+    session.accessToken = "token";
+    repository.signIn (session, client);
+
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return consent && uninstalled && checked && updateFailed && listener.messages > 0; }));
+    repository.removeChangeListener (&listener);
     EXPECT_FALSE (*consent);
     EXPECT_FALSE (*uninstalled);
 }
