@@ -141,9 +141,13 @@ void MainComponent::openInstallSelector (const Product& product)
 
 void MainComponent::installChosenFormats (FormatSelection& selection, const Product& product)
 {
+    // No format chosen: the helper would find nothing to do and the card would still report
+    // an install, so nothing starts.
+    const bool anyFormat = selection.vst3 || selection.aax || selection.au;
+
     for (auto* card : downloadSection.scrollView.cards)
     {
-        if (card->product.id == product.id)
+        if (anyFormat && card->product.id == product.id)
         {
             card->downloadFromVersionSelector (selection);
             break;

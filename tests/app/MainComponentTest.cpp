@@ -288,8 +288,12 @@ TEST_F (MainWindow, AVersionPublishedWhileSignedInReachesTheUpdatePageAndTheDown
     EXPECT_EQ (titlesOf (main->updateSection.scrollView.cards), juce::StringArray ("Quartz Compressor"));
     EXPECT_EQ (main->leftTabBar.updateTab.badgeCount, 1);
     for (auto* card : main->downloadSection.scrollView.cards)
+    {
         if (card->product.id == 4)
+        {
             EXPECT_EQ (card->latestVersion.version, "3.3.0");
+        }
+    }
 
     // Nothing new: the cards stay.
     const auto rebuiltCards = cardsOf (main->downloadSection.scrollView.cards);
@@ -509,6 +513,32 @@ TEST_F (MainWindow, InstallRoadFromACardThroughTheFormatSelectorToInstalled)
     ASSERT_TRUE (vktest::pumpUntil ([this] { return main->uninstallSection.scrollView.cards.size() == 1; }));
     EXPECT_EQ (main->uninstallSection.scrollView.cards[0]->product.title, "Halcyon Synth");
     EXPECT_EQ (main->leftTabBar.updateTab.badgeCount, 0);
+}
+
+TEST_F (MainWindow, InstallWithNoFormatChosenStartsNothingAndReportsNothing)
+{
+    signIn();
+    waitForPictures();
+    auto& halcyon = *main->downloadSection.scrollView.cards[2];
+    ASSERT_EQ (halcyon.product.title, "Halcyon Synth");
+
+    click (halcyon.installButton);
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return main->popupProgress[MainComponent::selectorProgress] == 1.0f; }));
+    for (auto* row : { &main->installSelector.auRow, &main->installSelector.vst3Row, &main->installSelector.aaxRow })
+        click (*row);
+    ASSERT_FALSE (main->installSelector.auRow.selected || main->installSelector.vst3Row.selected
+                  || main->installSelector.aaxRow.selected);
+
+    click (main->installSelector.installButton);
+    EXPECT_FALSE (takesClicks (main->installSelector));
+    EXPECT_FALSE (takesClicks (main->overlay));
+    EXPECT_FALSE (halcyon.progressBar.isVisible());
+
+    vktest::pump (1500);
+    EXPECT_EQ (ToastManager::getInstance()->getNumChildComponents(), 0) << "no \"installed!\" for nothing installed";
+    EXPECT_TRUE (halcyon.installButton.isEnabled());
+    EXPECT_EQ (halcyon.installButton.getButtonText(), "Install");
+    EXPECT_FALSE (PluginInstallChecker::getDestDirectory ("SystemVST3").getChildFile ("Halcyon Synth.vst3").exists());
 }
 
 TEST_F (MainWindow, TheLoadingScreenGoesWithTheFirstCatalogueUnlessAnUpdateCheckRuns)
