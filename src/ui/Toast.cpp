@@ -2,6 +2,15 @@
 #include "Fonts.h"
 #include "SvgRenderer.h"
 
+namespace
+{
+    const juce::Font& toastFont()
+    {
+        static const auto font = Fonts::getClashGrotesk().withPointHeight (14.0f);
+        return font;
+    }
+}
+
 Toast::Toast (const juce::String& textToShow, juce::Colour backgroundColour, const void* svgIcon, int svgIconSize)
     : text (textToShow), colour (backgroundColour)
 {
@@ -10,6 +19,12 @@ Toast::Toast (const juce::String& textToShow, juce::Colour backgroundColour, con
 
     if (svgIcon != nullptr && svgIconSize > 0)
         SvgRenderer::loadFromData (icon, svgIcon, svgIconSize);
+
+    // A text that needs its second line gets the room for it: fitted into the one-line
+    // height, both lines shrank to about half size.
+    const int textWidth = width - 2 * padding - (icon != nullptr ? iconSide + iconGap : 0);
+    if (toastFont().getStringWidthFloat (text) > (float) textWidth)
+        setSize (width, 2 * padding + (int) std::ceil (2.0f * toastFont().getHeight()));
 
     apply();
 
@@ -80,21 +95,19 @@ void Toast::animate (std::optional<vkanim::Animator>& slot, int durationMs, std:
 
 void Toast::paint (juce::Graphics& g)
 {
-    static const auto font = Fonts::getClashGrotesk().withPointHeight (14.0f);
-
     g.setColour (colour);
     g.fillRoundedRectangle (getLocalBounds().toFloat(), 6.0f);
 
-    auto area = getLocalBounds().reduced (10);
+    auto area = getLocalBounds().reduced (padding);
 
     if (icon != nullptr)
     {
-        auto strip = area.removeFromLeft (20);
-        icon->drawWithin (g, strip.withSizeKeepingCentre (20, 20).toFloat(), juce::RectanglePlacement::centred, 1.0f);
-        area.removeFromLeft (6);
+        auto strip = area.removeFromLeft (iconSide);
+        icon->drawWithin (g, strip.withSizeKeepingCentre (iconSide, iconSide).toFloat(), juce::RectanglePlacement::centred, 1.0f);
+        area.removeFromLeft (iconGap);
     }
 
     g.setColour (juce::Colours::white);
-    g.setFont (font);
+    g.setFont (toastFont());
     g.drawFittedText (text, area, juce::Justification::centredLeft, 2);
 }

@@ -26,7 +26,8 @@ public:
     std::optional<vkanim::Animator> fadeAnimator;
     std::optional<vkanim::Animator> slideAnimator;
 
-    static constexpr int width = 260, height = 40;
+    static constexpr int width = 260, height = 40;   // taller when the text takes two lines
+    static constexpr int padding = 10, iconSide = 20, iconGap = 6;
     static constexpr int lifeMs = 5000, fadeMs = 200, slideMs = 200;
     static constexpr float rise = 20.0f;
 

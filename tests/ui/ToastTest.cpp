@@ -200,6 +200,36 @@ TEST (Toast, PaintsIconAndTextOrTextAlone)
     vktest::saveImage (image, "toast-neutral");
 }
 
+TEST (Toast, ATextOfTwoLinesGetsTheRoomForThemAtFullSize)
+{
+    vkanim::SteppedClock clock;
+    Window window;
+    window.manager->showToast ("Installation failed", errorColour, assets::errorIcon.data, assets::errorIcon.size);
+    window.manager->showToast ("Please close any applications using these plugins.", errorColour,
+                               assets::errorIcon.data, assets::errorIcon.size);
+    clock.advance (300.0);
+
+    const auto toasts = window.toastsOldestFirst();
+    ASSERT_EQ (toasts.size(), 2);
+    auto& oneLine = *toasts[0];
+    auto& twoLines = *toasts[1];
+    EXPECT_EQ (oneLine.getHeight(), 40);
+    EXPECT_GE (twoLines.getHeight(), 50);
+    EXPECT_EQ (twoLines.getBottom(), 750 - 72) << "the newest still ends 72 px above the window's bottom";
+    EXPECT_EQ (oneLine.getBottom(), twoLines.getY() - 10);
+
+    // Both lines at the size of a one-line toast's text, not squeezed into its 20-pixel line.
+    const auto lineInk = kittest::inkBounds (vktest::paintToImage (oneLine, juce::Colours::black), errorColour,
+                                             { 36, 0, 214, 40 });
+    const auto image = kittest::paintAndSave (twoLines, juce::Colours::black, "toast-two-lines");
+    const auto ink = kittest::inkBounds (image, errorColour, { 36, 0, 214, twoLines.getHeight() });
+    EXPECT_GE (ink.getHeight(), 2 * lineInk.getHeight()) << "two lines at full size";
+    EXPECT_GE (ink.getY(), 8);
+    EXPECT_LE (ink.getBottom(), twoLines.getHeight() - 8);
+    const auto iconInk = kittest::inkBounds (image, errorColour, { 8, 0, 24, twoLines.getHeight() });
+    EXPECT_NEAR (iconInk.getCentreY(), twoLines.getHeight() / 2, 2) << "the icon stays centred";
+}
+
 TEST (ToastManager, ClicksReachWhatLiesUnderTheToasts)
 {
     vkanim::SteppedClock clock;
