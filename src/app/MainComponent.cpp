@@ -164,6 +164,11 @@ void MainComponent::animateLayer (juce::Component& layer, ProgressIndex progress
     if (shown && &layer != &overlay)
         layer.grabKeyboardFocus();
 
+    // A hidden pop-up that kept the focus would still act on keys: Return would install or
+    // answer again, unseen.
+    if (! shown && layer.hasKeyboardFocus (true))
+        juce::Component::unfocusAllComponents();
+
     const auto start = popupProgress[progress];
     const auto target = shown ? 1.0f : 0.0f;
 

@@ -541,6 +541,48 @@ TEST_F (MainWindow, InstallWithNoFormatChosenStartsNothingAndReportsNothing)
     EXPECT_FALSE (PluginInstallChecker::getDestDirectory ("SystemVST3").getChildFile ("Halcyon Synth.vst3").exists());
 }
 
+TEST_F (MainWindow, AHiddenPopUpActsOnNoKeys)
+{
+    signIn();
+    waitForPictures();
+    auto& halcyon = *main->downloadSection.scrollView.cards[2];
+    const auto returnKey = juce::KeyPress (juce::KeyPress::returnKey);
+
+    // The format selector, answered by a click: a later Return installs nothing more.
+    int installs = 0;
+    main->installSelector.onInstall = [this, &installs, install = main->installSelector.onInstall] (FormatSelection& s, Product& p)
+    {
+        ++installs;
+        install (s, p);
+    };
+    click (halcyon.installButton);
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return main->popupProgress[MainComponent::selectorProgress] == 1.0f; }));
+    click (main->installSelector.installButton);
+    EXPECT_EQ (installs, 1);
+    EXPECT_FALSE (main->installSelector.hasKeyboardFocus (true));
+    vktest::pressKey (*main, returnKey);
+    vktest::pump (300);
+    EXPECT_EQ (installs, 1) << "Return on the hidden selector installed again";
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return ! halcyon.progressBar.isVisible(); }, 60000));
+
+    // The consent question likewise: a later Return answers nothing.
+    int allows = 0;
+    main->analyticsConsentPopup.onAllow = [this, &allows]
+    {
+        ++allows;
+        main->setOverlay (false);
+        main->setAnalyticsConsentPopup (false);
+    };
+    main->setOverlay (true);
+    main->setAnalyticsConsentPopup (true);
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return main->popupProgress[MainComponent::consentProgress] == 1.0f; }));
+    click (main->analyticsConsentPopup.allowButton);
+    EXPECT_EQ (allows, 1);
+    vktest::pressKey (*main, returnKey);
+    vktest::pump (300);
+    EXPECT_EQ (allows, 1) << "Return on the hidden question answered again";
+}
+
 TEST_F (MainWindow, TheLoadingScreenGoesWithTheFirstCatalogueUnlessAnUpdateCheckRuns)
 {
     main->loadingScreen.setVisible (true);
