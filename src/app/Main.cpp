@@ -58,16 +58,11 @@ public:
         }
 
         // First run: the window waits, hidden, while the intro plays; later launches and
-        // opened URLs are ignored until it shows (mainWindow stays empty).
+        // opened URLs are ignored until it shows (mainWindow stays empty). The intro starts
+        // once the health check has answered, and the checks that follow run behind it.
         window->setVisible (false);
         windowBehindIntro = std::move (window);
-        intro = IntroScreen::show ([this, launchedWithUpdateUrl]
-        {
-            auto* settings = appProperties.getUserSettings();
-            settings->setValue ("introSeen", true);
-            settings->saveIfNeeded();
-            showMainWindow (std::move (windowBehindIntro), launchedWithUpdateUrl);
-        });
+        windowBehindIntro->mainComponent->onStartupChecked = [this, launchedWithUpdateUrl] { playIntro (launchedWithUpdateUrl); };
     }
 
     void shutdown() override
@@ -157,6 +152,17 @@ public:
     };
 
 private:
+    void playIntro (bool selectUpdatePage)
+    {
+        intro = IntroScreen::show ([this, selectUpdatePage]
+        {
+            auto* settings = appProperties.getUserSettings();
+            settings->setValue ("introSeen", true);
+            settings->saveIfNeeded();
+            showMainWindow (std::move (windowBehindIntro), selectUpdatePage);
+        });
+    }
+
     void showMainWindow (std::unique_ptr<MainWindow> window, bool selectUpdatePage)
     {
         mainWindow = std::move (window);

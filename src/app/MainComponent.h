@@ -145,6 +145,11 @@ public:
     /** Installs the release; refused while an install runs. */
     void startAppUpdate (const AppUpdater::VersionInfo& release);
 
+    /** Called when the start-up health check has answered, after the screens and the checks
+        that follow it are set going (the first run's intro waits for it). The answer is always
+        delivered through the message loop, so an owner sets this right after construction. */
+    std::function<void()> onStartupChecked;
+
     /** The session kept in the keychain, refreshed and checked with the backend. */
     void trySignIn();
     void sendEmailWithOTP (const juce::String& email);

@@ -43,6 +43,9 @@ void MainComponent::runStartupCheck()
             loadingScreen.setVisible (false);
             noInternetScreen.setVisible (true);
         }
+
+        if (onStartupChecked)
+            onStartupChecked();
     });
 }
 

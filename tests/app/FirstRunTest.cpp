@@ -68,6 +68,26 @@ TEST_F (FirstRunTest, FirstStartPlaysTheIntroAndStoresItLaterStartsDoNot)
     EXPECT_TRUE (later.visibleWindows (introTitle).isEmpty());
 }
 
+TEST_F (FirstRunTest, TheIntroWaitsForTheHealthCheck)
+{
+    // The backend answers its health check only after four seconds: the intro starts after that.
+    constexpr int answerAfterMs = 4000;
+    standin::Fault slow;
+    slow.delayMs = answerAfterMs;
+    backend->setFault ("GET /auth/v1/health", slow);
+
+    ASSERT_TRUE (app.start());
+    double asked = 0.0;
+    ASSERT_TRUE (vktest::pumpUntil ([&] {
+        asked = juce::Time::getMillisecondCounterHiRes();
+        return ! backend->requestsTo ("GET", "/auth/v1/health").empty();
+    }, 10000)) << "no health check";
+
+    ASSERT_TRUE (app.findWindow (introTitle, 20000).isNotEmpty()) << "no intro";
+    EXPECT_GT (juce::Time::getMillisecondCounterHiRes() - asked, answerAfterMs / 2.0) << "the intro started before the answer";
+    EXPECT_TRUE (app.visibleWindows (mainTitle).isEmpty());
+}
+
 TEST_F (FirstRunTest, AUrlArrivingDuringTheIntroIsIgnored)
 {
     startWithIntro (app);
