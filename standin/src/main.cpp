@@ -3,7 +3,9 @@
 // (such as the build's "Vexley Kelm.app") as a release of the application. With
 // VK_STANDIN_CONTROL_TOKEN set in its environment, requests carrying that token in the header
 // "X-Standin-Control" publish while it runs: POST /standin/v1/product-versions
-// {"product_id", "version"} and POST /standin/v1/app-releases {"version", "bundle"}.
+// {"product_id", "version"} and POST /standin/v1/app-releases {"version", "bundle"}; they also
+// withdraw the app's releases (DELETE /standin/v1/app-releases) and read the request log
+// (GET /standin/v1/requests).
 #include "Backend.h"
 #include "Storage.h"
 

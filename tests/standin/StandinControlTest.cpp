@@ -21,20 +21,28 @@ namespace
             BackendTest::SetUp();
         }
 
-        /** POSTs a JSON body to a control route; returns the status and the reply. */
-        std::pair<int, json> post (const juce::String& path, const json& body, const juce::String& token)
+        /** Sends a request to a control route (a JSON body for POST); returns the status and the reply. */
+        std::pair<int, json> send (const juce::String& method, const juce::String& path, const json& body,
+                                   const juce::String& token)
         {
             int status = 0;
             juce::String headers ("Content-Type: application/json");
             if (token.isNotEmpty())
                 headers << "\r\nX-Standin-Control: " << token;
-            auto stream = juce::URL (baseUrl() + path)
-                              .withPOSTData (juce::String (body.dump()))
-                              .createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                                      .withExtraHeaders (headers)
-                                                      .withStatusCode (&status));
+            auto url = juce::URL (baseUrl() + path);
+            if (method == "POST")
+                url = url.withPOSTData (juce::String (body.dump()));
+            auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                                     .withExtraHeaders (headers)
+                                                     .withStatusCode (&status)
+                                                     .withHttpRequestCmd (method));
             const auto text = stream != nullptr ? stream->readEntireStreamAsString() : juce::String();
             return { status, json::parse (text.toStdString(), nullptr, false) };
+        }
+
+        std::pair<int, json> post (const juce::String& path, const json& body, const juce::String& token)
+        {
+            return send ("POST", path, body, token);
         }
 
         json productVersions() const { return standin::Catalogue::of (*backend).tables().productVersions; }
@@ -50,6 +58,8 @@ TEST_F (StandinControl, OnlyTheTokenPublishes)
     EXPECT_EQ (post ("/standin/v1/product-versions", body, "control-0124").first, 403);
     EXPECT_EQ (post ("/standin/v1/product-versions", body, "control-012").first, 403);
     EXPECT_EQ (post ("/standin/v1/app-releases", { { "version", "9.9.9" }, { "bundle", "/" } }, "").first, 403);
+    EXPECT_EQ (send ("DELETE", "/standin/v1/app-releases", {}, "control-0124").first, 403);
+    EXPECT_EQ (send ("GET", "/standin/v1/requests", {}, "").first, 403);
     EXPECT_EQ (productVersions(), before);
 
     // Without a token the routes do not exist at all.
@@ -112,4 +122,24 @@ TEST_F (StandinControl, ANewerAppBuildBecomesTheLatestRelease)
 
     EXPECT_EQ (post ("/standin/v1/app-releases", { { "version", "1.0.4" }, { "bundle", "/no/such/bundle" } }, "control-0123").first,
                400);
+
+    // Withdrawn, no release is offered any more; a download already begun can still finish.
+    EXPECT_EQ (send ("DELETE", "/standin/v1/app-releases", {}, "control-0123").first, 200);
+    EXPECT_TRUE (standin::Catalogue::of (*backend).tables().appVersions.empty());
+    EXPECT_TRUE (backend->extension<standin::Storage>().find ("vexley-kelm-updates", release.value ("download_link_mac", "")));
+}
+
+TEST_F (StandinControl, TheRequestLogNamesEachRequestWithoutItsHeadersOrBody)
+{
+    juce::URL (baseUrl() + "/rest/v1/products?select=id&order=id")
+        .createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress));
+    post ("/standin/v1/product-versions", { { "product_id", 3 }, { "version", "1.1.0" } }, "control-0123");
+
+    const auto [status, log] = send ("GET", "/standin/v1/requests", {}, "control-0123");
+    ASSERT_EQ (status, 200);
+    const auto expected = json::parse (R"([
+        {"method": "GET", "path": "/rest/v1/products", "query": "select=id&order=id"},
+        {"method": "POST", "path": "/standin/v1/product-versions", "query": ""},
+        {"method": "GET", "path": "/standin/v1/requests", "query": ""}])");
+    EXPECT_EQ (log, expected);
 }
