@@ -23,8 +23,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace
 {
     using namespace zudivadad::privileged;
@@ -95,7 +93,9 @@ namespace
     }
 
     /** The old application's environment, read while it still runs, so that the new one finds
-        the user's display and session; only from a process of that user. Ours otherwise. */
+        the user's display and session; only from a process of that user. The application
+        quits as soon as this helper has started and may be gone already: then the environment
+        this helper was started with, which is the caller's own. */
     std::vector<std::string> environmentFor (pid_t pid, unsigned user)
     {
         const auto process = "/proc/" + std::to_string (pid);
@@ -122,10 +122,7 @@ namespace
                 return variables;
         }
 
-        std::vector<std::string> own;
-        for (auto** variable = ::environ; *variable != nullptr; ++variable)
-            own.emplace_back (*variable);
-        return own;
+        return callersEnvironment();
     }
 
     bool waitForExit (pid_t pid)
@@ -197,11 +194,14 @@ namespace
     {
         const auto bundle = ownBundle();
         const auto pid = parsePid (pidText);
+        const auto user = requestingUser();
+        // Before anything else: the application is quitting already.
+        const auto environment = environmentFor (pid, user);
+
         const auto staged = findStagedBundle (appPath);
         if (juce::File (appPath) == bundle)
             throw Refusal ("the new application is the one it replaces");
 
-        const auto user = requestingUser();
         const auto parent = openParentOf (bundle);
         const auto name = bundle.getFileName().toStdString();
 
@@ -212,7 +212,6 @@ namespace
         copyTree (staged.parent, staged.name, user, copy->folder(), staged.name, budget);
         checkProgram (*copy, staged);
 
-        const auto environment = environmentFor (pid, user);
         std::cout << "Waiting for process " << pid << " to quit" << std::endl;
         if (! waitForExit (pid))
             throw Refusal ("the application (process " + std::to_string (pid) + ") did not quit");

@@ -584,12 +584,20 @@ namespace
 
     /** Elevation that keeps the caller's real user id also keeps the caller's environment:
         only a caller that is root already may set the system root and name the user. */
+    std::vector<std::string>& keptEnvironment()
+    {
+        static std::vector<std::string> kept;
+        return kept;
+    }
+
     void takeEnvironment()
     {
         const bool callerIsRoot = ::getuid() == 0;
         const auto root = callerIsRoot ? variable (systemRootVariable) : std::nullopt;
         const auto caller = callerIsRoot ? variable (callerVariable) : std::nullopt;
 
+        for (auto** entry = ::environ; entry != nullptr && *entry != nullptr; ++entry)
+            keptEnvironment().emplace_back (*entry);
         ::clearenv();
         if (root)
         {
@@ -651,6 +659,11 @@ int runHelper (int argc, char* argv[], const char* refusedResult,
         std::cout << "Refused: " << refusal.what() << "\n" << refusedResult << std::endl;
         return 1;
     }
+}
+
+const std::vector<std::string>& callersEnvironment()
+{
+    return keptEnvironment();
 }
 
 unsigned requestingUser()

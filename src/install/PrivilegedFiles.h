@@ -154,6 +154,11 @@ namespace zudivadad::privileged
     int runHelper (int argc, char* argv[], const char* refusedResult,
                    const std::function<int (const juce::StringArray& arguments)>& body);
 
+    /** The environment the helper was started with, as it was before runHelper cleared it.
+        Never used for the helper's own decisions: only for a program it starts as the
+        requesting user, who could have started it with that environment anyway. */
+    const std::vector<std::string>& callersEnvironment();
+
     /** The id of the user on whose behalf the helper runs: the real user, or, only when that
         is root, pkexec's caller from PKEXEC_UID (decimal digits naming an existing account;
         anything else is refused). */

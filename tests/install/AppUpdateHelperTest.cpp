@@ -236,6 +236,33 @@ TEST_F (AppUpdateHelperTest, WaitsForTheAppThenReplacesItAndStartsTheNewOneAsIts
     EXPECT_EQ (applications.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
 }
 
+// The application quits as soon as the helper has started and is often gone before the helper
+// can look at it: the new one still gets the caller's environment (its display, its home),
+// not the helper's cleared one.
+TEST_F (AppUpdateHelperTest, AnAppAlreadyGoneLeavesTheNewOneTheCallersEnvironment)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start the helper without a password prompt";
+
+    const auto started = vktest::processFolder().getChildFile ("started");
+    const auto update = staged (appName + ".app", "printf '%s\\n' \"$VK_FROM_CALLER\" > '" + started.getFullPathName() + "'");
+
+    // An application that has ended already.
+    const auto gone = ::fork();
+    ASSERT_GE (gone, 0);
+    if (gone == 0)
+        ::_exit (0);
+    ASSERT_NE (waitForChild (gone, 5000), -1);
+
+    ::setenv ("VK_FROM_CALLER", "the caller's", 1);
+    const auto output = runHelper (helper, update.getFullPathName(), juce::String (gone));
+    ::unsetenv ("VK_FROM_CALLER");
+    EXPECT_TRUE (output.contains ("Result: updated")) << output;
+
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return started.loadFileAsString().endsWith ("\n"); }, 10000)) << output;
+    EXPECT_EQ (started.loadFileAsString(), "the caller's\n");
+}
+
 // A whole update: a process of its own plays the application (checks, downloads, starts the
 // real helper from its bundle and stops its message loop, then quits); the helper replaces
 // that bundle once the process has ended and starts the new application.
