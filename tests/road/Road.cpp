@@ -1,13 +1,21 @@
 #include "Road.h"
 #include "AppProcess.h"
 #include "TestSupport.h"
+#include "backend/SessionKeychain.h"
+#include "platform/SystemRoot.h"
 
 #include <X11/Xlib.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <set>
 #include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,7 +52,7 @@ bool Program::start (const juce::StringArray& command, bool collectOutput)
         argv.push_back (t.data());
     argv.push_back (nullptr);
 
-    const auto result = posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const auto result = posix_spawnp (&processId, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy (&actions);
     if (collectOutput)
         ::close (out[1]);
@@ -52,7 +60,7 @@ bool Program::start (const juce::StringArray& command, bool collectOutput)
     {
         if (collectOutput)
             ::close (out[0]);
-        pid = 0;
+        processId = 0;
         return false;
     }
 
@@ -76,10 +84,10 @@ bool Program::start (const juce::StringArray& command, bool collectOutput)
 
 bool Program::isRunning()
 {
-    if (pid <= 0 || ended)
+    if (processId <= 0 || ended)
         return false;
     int status = 0;
-    if (::waitpid (pid, &status, WNOHANG) == pid)
+    if (::waitpid (processId, &status, WNOHANG) == processId)
         ended = true;
     return ! ended;
 }
@@ -88,11 +96,11 @@ void Program::stop()
 {
     if (isRunning())
     {
-        ::kill (pid, SIGTERM);
+        ::kill (processId, SIGTERM);
         if (! vktest::pumpUntil ([this] { return ! isRunning(); }, 5000))
         {
-            ::kill (pid, SIGKILL);
-            ::waitpid (pid, nullptr, 0);
+            ::kill (processId, SIGKILL);
+            ::waitpid (processId, nullptr, 0);
             ended = true;
         }
     }
@@ -104,6 +112,15 @@ juce::String Program::output() const
 {
     std::lock_guard<std::mutex> guard (lock);
     return collected;
+}
+
+juce::StringArray Program::linesStartingWith (const juce::String& start) const
+{
+    juce::StringArray rests;
+    for (const auto& line : juce::StringArray::fromLines (output()))
+        if (line.trim().startsWith (start))
+            rests.add (line.trim().substring (start.length()).trim());
+    return rests;
 }
 
 juce::String Program::waitForLine (const juce::String& start, int timeoutMs)
@@ -123,10 +140,38 @@ juce::String Program::waitForLine (const juce::String& start, int timeoutMs)
 }
 
 //==============================================================================
+namespace
+{
+    // Where the app looks for its backend when nothing is configured: in the road's own
+    // network this is the road's stand-in.
+    const juce::String backendUrl ("http://127.0.0.1:54321");
+
+    /** A network of this process's own, with only its loopback up: what it and its children
+        serve on 127.0.0.1 meets nobody else's servers, and nobody else's reach it. */
+    ::testing::AssertionResult enterOwnNetwork()
+    {
+        if (::unshare (CLONE_NEWNET) != 0)
+            return ::testing::AssertionFailure() << "cannot make a network of the road's own (run the tests as root): "
+                                                 << std::strerror (errno);
+
+        const int socket = ::socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq loopback {};
+        std::strncpy (loopback.ifr_name, "lo", IFNAMSIZ - 1);
+        const bool up = socket >= 0 && ::ioctl (socket, SIOCGIFFLAGS, &loopback) == 0
+                        && (loopback.ifr_flags |= IFF_UP, ::ioctl (socket, SIOCSIFFLAGS, &loopback) == 0);
+        if (socket >= 0)
+            ::close (socket);
+        if (! up)
+            return ::testing::AssertionFailure() << "cannot bring the road's loopback up";
+        return ::testing::AssertionSuccess();
+    }
+}
+
 Road::Road()
     : folder (vktest::processFolder().getChildFile ("road")),
       bundle (folder.getChildFile ("Applications/Vexley Kelm.app")),
-      shots (vktest::outputFolder().getChildFile ("road"))
+      shots (vktest::outputFolder().getChildFile ("road")),
+      controlToken (juce::Uuid().toString())
 {
     folder.createDirectory();
     shots.deleteRecursively();
@@ -136,6 +181,13 @@ Road::Road()
 Road::~Road()
 {
     app.stop();
+    // The app the self-update started is no child of ours: ended by its id.
+    if (const auto started = processStartedFromBundle(); started > 0)
+    {
+        ::kill (started, SIGTERM);
+        if (! vktest::pumpUntil ([this] { return processStartedFromBundle() == 0; }, 5000))
+            ::kill (started, SIGKILL);
+    }
     standin.stop();
     keyring.stop();
     bus.stop();
@@ -146,6 +198,9 @@ Road::~Road()
 
 ::testing::AssertionResult Road::startWorld()
 {
+    if (auto network = enterOwnNetwork(); ! network)
+        return network;
+
     // A display of our own: clicks and screenshots meet nobody else's windows.
     if (! xvfb.start ({ "Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1920x1080x24" }, true))
         return ::testing::AssertionFailure() << "Xvfb did not start";
@@ -178,15 +233,19 @@ Road::~Road()
     if (! keyringUp)
         return ::testing::AssertionFailure() << "the keyring did not come up on the road's bus";
 
-    // The stand-in program with the demo catalogue, on a port of its own.
-    if (! standin.start ({ VK_STANDIN_EXECUTABLE, "--port", "0", "--work-dir", folder.getChildFile ("backend").getFullPathName() },
-                         true))
+    // The stand-in program with the demo catalogue where the app looks by default. Only it
+    // gets the control token; the app runs with no backend settings at all.
+    for (auto* variable : { "SUPABASE_URL", "SUPABASE_ANON_KEY", "POSTHOG_API_KEY", "POSTHOG_ENDPOINT" })
+        ::unsetenv (variable);
+    ::setenv ("VK_STANDIN_CONTROL_TOKEN", controlToken.toRawUTF8(), 1);
+    const bool served = standin.start ({ VK_STANDIN_EXECUTABLE, "--port", "54321", "--work-dir",
+                                         folder.getChildFile ("backend").getFullPathName() },
+                                       true);
+    ::unsetenv ("VK_STANDIN_CONTROL_TOKEN");
+    if (! served)
         return ::testing::AssertionFailure() << "vk-standin did not start";
-    backendUrl = standin.waitForLine ("Vexley Kelm stand-in backend on", 20000);
-    if (! backendUrl.startsWith ("http://127.0.0.1:"))
-        return ::testing::AssertionFailure() << "vk-standin did not say where it listens:\n" << standin.output();
-    ::setenv ("SUPABASE_URL", backendUrl.toRawUTF8(), 1);
-    ::setenv ("POSTHOG_ENDPOINT", (backendUrl + "/i/v0/e/").toRawUTF8(), 1);
+    if (standin.waitForLine ("Vexley Kelm stand-in backend on", 20000) != backendUrl)
+        return ::testing::AssertionFailure() << "vk-standin does not listen at " << backendUrl << ":\n" << standin.output();
 
     // The app runs from a copy of the built bundle, which its self-update may replace.
     bundle.getParentDirectory().createDirectory();
@@ -222,7 +281,12 @@ Road::~Road()
 
 ::testing::AssertionResult Road::step (const juce::String& name, int timeoutMs, const std::function<bool()>& reached)
 {
-    const bool ok = vktest::pumpUntil (reached, timeoutMs);
+    const bool ok = vktest::pumpUntil ([&] {
+        if (reached())
+            return true;
+        vktest::pump (50);  // each look asks other programs: leave the machine some air between them
+        return false;
+    }, timeoutMs);
     const auto shot = screenshot (juce::String (++stepCount).paddedLeft ('0', 2) + " " + name);
     if (ok)
         return ::testing::AssertionSuccess();
@@ -230,10 +294,39 @@ Road::~Road()
                                          << " ms; last screenshot: " << shot.getFullPathName();
 }
 
+//==============================================================================
+juce::String Road::xdotool (const juce::StringArray& arguments) const
+{
+    juce::StringArray command { "xdotool" };
+    command.addArray (arguments);
+    return vktest::runCommand (command).output;
+}
+
+void Road::click (juce::Point<int> where) const
+{
+    const auto window = mainWindow();
+    // Moved there first, then pressed a moment later: the app sees the pointer arrive as a user's would.
+    xdotool ({ "mousemove", "--window", window, juce::String (where.x), juce::String (where.y) });
+    vktest::pump (150);
+    xdotool ({ "click", "1" });
+    vktest::pump (150);
+}
+
+void Road::type (const juce::String& text) const
+{
+    xdotool ({ "type", "--delay", "25", text });
+    vktest::pump (100);
+}
+
+void Road::pressKey (const juce::String& keyName) const
+{
+    xdotool ({ "key", keyName });
+    vktest::pump (100);
+}
+
 juce::StringArray Road::windows (const juce::String& title) const
 {
-    auto ids = juce::StringArray::fromLines (
-        vktest::runCommand ({ "xdotool", "search", "--all", "--onlyvisible", "--name", "^" + title + "$" }).output);
+    auto ids = juce::StringArray::fromLines (xdotool ({ "search", "--all", "--onlyvisible", "--name", "^" + title + "$" }));
     ids.removeEmptyStrings();
     return ids;
 }
@@ -243,14 +336,16 @@ juce::String Road::mainWindow() const
     return windows ("Vexley Kelm")[0];
 }
 
-bool Road::mainWindowPainted() const
+juce::Image Road::mainWindowImage() const
 {
     const auto window = mainWindow();
-    if (window.isEmpty())
-        return false;
+    return window.isEmpty() ? juce::Image() : vktest::windowImage (window);
+}
 
+bool Road::mainWindowPainted() const
+{
     // Painted: more than a plain fill (a window not painted yet shows one colour, or what lay there before).
-    const auto image = vktest::windowImage (window);
+    const auto image = mainWindowImage();
     std::set<juce::uint32> colours;
     for (int y = 0; y < image.getHeight() && colours.size() < 16; y += 5)
         for (int x = 0; x < image.getWidth(); x += 5)
@@ -264,6 +359,78 @@ bool Road::introSeenStored() const
                .loadFileAsString().contains ("name=\"introSeen\" val=\"1\"");
 }
 
+bool Road::sessionStored() const
+{
+    return supabase::readSessionFromKeychain ("Vexley Kelm", "vexley-kelm-account").has_value();
+}
+
+juce::Array<Request> Road::requests() const
+{
+    juce::Array<Request> list;
+    const auto stream = juce::URL (backendUrl + "/standin/v1/requests")
+                            .createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                                    .withExtraHeaders ("X-Standin-Control: " + controlToken)
+                                                    .withConnectionTimeoutMs (5000));
+    if (stream == nullptr)
+        return list;
+
+    const auto log = juce::JSON::parse (stream->readEntireStreamAsString());
+    if (const auto* entries = log.getArray())
+        for (const auto& entry : *entries)
+            if (! entry["path"].toString().startsWith ("/standin/"))
+                list.add ({ entry["method"].toString(), entry["path"].toString(), entry["query"].toString() });
+    return list;
+}
+
+int Road::requestCount (const juce::String& method, const juce::String& pathStart, int from) const
+{
+    const auto list = requests();
+    int count = 0;
+    for (int i = from; i < list.size(); ++i)
+        if (list.getReference (i).method == method && list.getReference (i).path.startsWith (pathStart))
+            ++count;
+    return count;
+}
+
+int Road::control (const juce::String& method, const juce::String& path, const juce::String& jsonBody) const
+{
+    int status = 0;
+    auto url = juce::URL (backendUrl + path);
+    if (jsonBody.isNotEmpty())
+        url = url.withPOSTData (jsonBody);
+    const auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                                   .withExtraHeaders ("Content-Type: application/json\r\nX-Standin-Control: "
+                                                                      + controlToken)
+                                                   .withConnectionTimeoutMs (60000)  // publishing a build zips it first
+                                                   .withStatusCode (&status)
+                                                   .withHttpRequestCmd (method));
+    if (stream != nullptr)
+        stream->readEntireStreamAsString();
+    return status;
+}
+
+juce::StringArray Road::codesFor (const juce::String& email) const
+{
+    return standin.linesStartingWith ("One-time code for " + email + ":");
+}
+
+juce::File Road::systemFile (const juce::String& path) const
+{
+    return platform::systemPath (path);
+}
+
+int Road::processStartedFromBundle() const
+{
+    const auto program = bundle.getChildFile ("Contents/MacOS/Vexley Kelm");
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto pid = entry.getFile().getFileName().getIntValue();
+        if (pid > 0 && pid != app.pid() && entry.getFile().getChildFile ("exe").getLinkedTarget() == program)
+            return pid;
+    }
+    return 0;
+}
+
 juce::File Road::screenshot (const juce::String& name) const
 {
     const auto file = shots.getChildFile (name + ".png");
@@ -271,5 +438,30 @@ juce::File Road::screenshot (const juce::String& name) const
     juce::FileOutputStream out (file);
     juce::PNGImageFormat().writeImageToStream (vktest::screenImage(), out);
     return file;
+}
+
+//==============================================================================
+bool near (juce::Colour a, juce::Colour b, int tolerance)
+{
+    return std::abs ((int) a.getRed() - (int) b.getRed()) <= tolerance
+           && std::abs ((int) a.getGreen() - (int) b.getGreen()) <= tolerance
+           && std::abs ((int) a.getBlue() - (int) b.getBlue()) <= tolerance;
+}
+
+bool showsColour (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); y += 2)
+        for (int x = area.getX(); x < area.getRight(); x += 2)
+            if (near (image.getPixelAt (x, y), colour, tolerance))
+                return true;
+    return false;
+}
+
+juce::Point<int> inPopUp (juce::Rectangle<int> popUpBounds, juce::Point<int> local)
+{
+    const auto centre = popUpBounds.toFloat().getCentre();
+    const auto laidOut = (popUpBounds.getPosition() + local).toFloat();
+    return (centre + (laidOut - centre) * 1.05f).roundToInt();
 }
 }
