@@ -241,6 +241,11 @@ TEST (Road, ANewUsersRoad)
     ASSERT_EQ (vktest::runCommand ({ "cp", "-a", road.appBundle().getFullPathName(), published.getParentDirectory().getFullPathName() + "/" },
                                    60000).exitCode,
                0);
+    // Without its debugging information the build is a seventh of the size: quicker to publish and fetch.
+    juce::StringArray strip { "strip", "--strip-debug", published.getChildFile ("Contents/MacOS/Vexley Kelm").getFullPathName() };
+    for (const auto& helper : published.getChildFile ("Contents/Helpers").findChildFiles (juce::File::findFiles, false))
+        strip.add (helper.getFullPathName());
+    ASSERT_EQ (vktest::runCommand (strip, 60000).exitCode, 0);
     const auto mark = juce::Uuid().toString();
     ASSERT_TRUE (published.getChildFile ("Contents/Resources/build-mark").create());
     ASSERT_TRUE (published.getChildFile ("Contents/Resources/build-mark").replaceWithText (mark));

@@ -158,13 +158,15 @@ namespace
         if (auto* shot = XGetImage (display, window, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap))
         {
             image = juce::Image (juce::Image::RGB, attributes.width, attributes.height, false);
+            // One bitmap access for the whole picture: a screen is two million pixels.
+            juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
             for (int y = 0; y < attributes.height; ++y)
                 for (int x = 0; x < attributes.width; ++x)
                 {
                     const auto pixel = XGetPixel (shot, x, y);
-                    image.setPixelAt (x, y, juce::Colour ((juce::uint8) ((pixel & shot->red_mask) >> 16),
-                                                          (juce::uint8) ((pixel & shot->green_mask) >> 8),
-                                                          (juce::uint8) (pixel & shot->blue_mask)));
+                    pixels.setPixelColour (x, y, juce::Colour ((juce::uint8) ((pixel & shot->red_mask) >> 16),
+                                                               (juce::uint8) ((pixel & shot->green_mask) >> 8),
+                                                               (juce::uint8) (pixel & shot->blue_mask)));
                 }
             XDestroyImage (shot);
         }
