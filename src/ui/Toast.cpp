@@ -20,10 +20,11 @@ Toast::Toast (const juce::String& textToShow, juce::Colour backgroundColour, con
     if (svgIcon != nullptr && svgIconSize > 0)
         SvgRenderer::loadFromData (icon, svgIcon, svgIconSize);
 
-    // A text that needs its second line gets the room for it: fitted into the one-line
-    // height, both lines shrank to about half size.
+    // A text the framework cannot squeeze onto one line goes on two: fitted into the one-line
+    // height they shrank to about half size, so the toast grows to hold them at full size.
     const int textWidth = width - 2 * padding - (icon != nullptr ? iconSide + iconGap : 0);
-    if (toastFont().getStringWidthFloat (text) > (float) textWidth)
+    const auto lineWidth = toastFont().getStringWidthFloat (text.trim());
+    if (lineWidth * juce::Font::getDefaultMinimumHorizontalScaleFactor() >= (float) textWidth)
         setSize (width, 2 * padding + (int) std::ceil (2.0f * toastFont().getHeight()));
 
     apply();

@@ -228,6 +228,14 @@ TEST (Toast, ATextOfTwoLinesGetsTheRoomForThemAtFullSize)
     EXPECT_LE (ink.getBottom(), twoLines.getHeight() - 8);
     const auto iconInk = kittest::inkBounds (image, errorColour, { 8, 0, 24, twoLines.getHeight() });
     EXPECT_NEAR (iconInk.getCentreY(), twoLines.getHeight() / 2, 2) << "the icon stays centred";
+
+    // A text a little too wide is squeezed onto its one line, as before, and keeps the height.
+    Toast squeezed ("Failed to update analytics preference", errorColour, assets::errorIcon.data, assets::errorIcon.size);
+    clock.advance (300.0);
+    EXPECT_EQ (squeezed.getHeight(), 40);
+    const auto squeezedInk = kittest::inkBounds (kittest::paintAndSave (squeezed, juce::Colours::black, "toast-squeezed"),
+                                                 errorColour, { 36, 0, 214, 40 });
+    EXPECT_GT (squeezedInk.getWidth(), 200) << "the line fills the text area";
 }
 
 TEST (ToastManager, ClicksReachWhatLiesUnderTheToasts)
