@@ -7,6 +7,8 @@
 #include "TestSupport.h"
 #include "install/PluginInstallChecker.h"
 
+#include <unistd.h>
+
 namespace
 {
     using juce::Point;
@@ -72,6 +74,9 @@ namespace
 
 TEST (Road, ANewUsersRoad)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: for a network of its own, and to run the helpers without a password prompt";
+
     road::Road road;
     ASSERT_TRUE (road.startWorld());
     ASSERT_TRUE (road.startApp());
@@ -213,12 +218,14 @@ TEST (Road, ANewUsersRoad)
     road.type (email);
     road.pressKey ("Return");
     ASSERT_TRUE (road.step ("a second code is sent", 10000, [&] { return road.codesFor (email).size() == 2; }));
+    const auto consentReads = road.requestCount ("GET", "/rest/v1/consents");
     road.click (codeBox);
     road.type (road.codesFor (email)[1]);
     road.pressKey ("Return");
     ASSERT_TRUE (road.step ("signed in again, without the consent question", 20000, [&] {
         const auto window = road.mainWindowImage();
         return road.requestCount ("POST", "/auth/v1/verify") == 2 && road.sessionStored()
+               && road.requestCount ("GET", "/rest/v1/consents") > consentReads
                && firstRowShowsPictures (window) && ! popUpShows (window, consentPopUp, { 250, 140 });
     }));
 

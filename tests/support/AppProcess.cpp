@@ -158,11 +158,20 @@ namespace
         if (auto* shot = XGetImage (display, window, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap))
         {
             image = juce::Image (juce::Image::RGB, attributes.width, attributes.height, false);
-            // One bitmap access for the whole picture: a screen is two million pixels.
+            // One bitmap access for the whole picture: a screen is two million pixels. The usual
+            // layout (32 bits, blue first) is read straight from the server's bytes.
             juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+            const bool plain = shot->bits_per_pixel == 32 && shot->byte_order == LSBFirst && shot->red_mask == 0xff0000
+                               && shot->green_mask == 0xff00 && shot->blue_mask == 0xff;
             for (int y = 0; y < attributes.height; ++y)
                 for (int x = 0; x < attributes.width; ++x)
                 {
+                    if (plain)
+                    {
+                        const auto* bgr = reinterpret_cast<const juce::uint8*> (shot->data) + y * shot->bytes_per_line + x * 4;
+                        pixels.setPixelColour (x, y, juce::Colour (bgr[2], bgr[1], bgr[0]));
+                        continue;
+                    }
                     const auto pixel = XGetPixel (shot, x, y);
                     pixels.setPixelColour (x, y, juce::Colour ((juce::uint8) ((pixel & shot->red_mask) >> 16),
                                                                (juce::uint8) ((pixel & shot->green_mask) >> 8),
