@@ -3,8 +3,19 @@
 # private D-Bus session with an unlocked keyring.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$root/build"
+build="${VK_BUILD_DIR:-$root/build}"
 "$root/scripts/setup.sh" "$build"
+
+# A sanitizer build (VK_SANITIZE, see README) reports from every test process and from the app
+# they start. GLib and GIO, under the keychain's Secret Service client, are not instrumented:
+# their inner races are listed in tests/tsan.supp, so that a run shows only our own.
+sanitize="$(sed -n 's/^VK_SANITIZE:STRING=//p' "$build/CMakeCache.txt")"
+# Options already set (log_path=... to keep every process's report) come on top.
+case "$sanitize" in
+    *thread*)  export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:second_deadlock_stack=1:history_size=4${TSAN_OPTIONS:+:$TSAN_OPTIONS}" ;;
+    ?*)        export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
+                      UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}" ;;
+esac
 
 # The test keyring lives in a folder of its own, so the tests never touch the user's
 # real keyrings; a fresh "login" collection is created there, unlocked, as the default.

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -353,4 +354,21 @@ TEST_F (TwoUsersInstallTest, OneAfterTheOtherBothSucceed)
 
     EXPECT_TRUE (PluginInstallChecker::checkInstalled (tidalVersion, {}).installed);
     EXPECT_TRUE (PluginInstallChecker::checkInstalled (reefVersion, {}).installed);
+}
+
+// A sanitizer's runtime reads its options (a log file to write among them) from the environment
+// of whoever starts the program, before main: only a sanitizer build, for tests, may carry one.
+TEST (HelperBuild, NoSanitizerRuntimeOutsideASanitizerBuild)
+{
+#if VK_SANITIZED_BUILD
+    GTEST_SKIP() << "a sanitizer build";
+#endif
+    for (auto* name : { "PluginInstallHelper", "PluginUninstallHelper", "AppUpdateHelper" })
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (juce::File (VK_HELPERS_DIR).getChildFile (name).loadFileAsData (bytes)) << name;
+        const std::string_view program (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        for (auto* marker : { "__asan_init", "__tsan_init", "__ubsan_handle", "__msan_init", "__lsan_" })
+            EXPECT_EQ (program.find (marker), std::string_view::npos) << name << " carries " << marker;
+    }
 }
