@@ -110,7 +110,14 @@ bool PluginInstallChecker::isUsableSrc (const juce::String& src)
         return false;
 
     auto components = juce::StringArray::fromTokens (src, "/\\", {});
-    return ! components.contains ("..");
+    if (components.contains (".."))
+        return false;
+
+    // "." or "./" names the folder itself, not something inside it.
+    for (auto& component : components)
+        if (component.isNotEmpty() && component != ".")
+            return true;
+    return false;
 }
 
 juce::Array<ManifestEntry> PluginInstallChecker::usableEntries (const juce::var& files)

@@ -56,10 +56,12 @@ struct PluginInstallChecker
                                                const FormatSelection& selection);
 
     /** The entries of a manifest's "files" array that every reader uses, in order: objects
-        only, and never one whose "src" is empty, absolute or climbs out with "..". */
+        only, and never one whose "src" is empty, absolute, climbs out with ".." or names the
+        folder itself ("."). */
     static juce::Array<ManifestEntry> usableEntries (const juce::var& files);
 
-    /** Whether a manifest "src" may be used (not empty, not absolute, no ".." component). */
+    /** Whether a manifest "src" may be used (not empty, not absolute, no ".." component, not
+        made of "." components only). */
     static bool isUsableSrc (const juce::String& src);
 };
 

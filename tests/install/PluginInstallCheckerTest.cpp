@@ -58,7 +58,9 @@ TEST (SemverTest, ComparesMajorFirst)
 
 TEST (ManifestTest, IgnoresEntriesThatLeaveTheirFolder)
 {
-    for (auto* src : { "", "/Library/x.vst3", "~/x.vst3", "../x.vst3", "Presets/../../x", "a/..", "\\x" })
+    // "." would make the plug-in folder itself the entry: installed whenever the folder exists,
+    // and the folder handed to the uninstall.
+    for (auto* src : { "", "/Library/x.vst3", "~/x.vst3", "../x.vst3", "Presets/../../x", "a/..", "\\x", ".", "./", "././" })
         EXPECT_FALSE (PluginInstallChecker::isUsableSrc (src)) << src;
     for (auto* src : { "x.vst3", "Presets/Factory", "a..b/c", "..x", "Presets/./Factory" })
         EXPECT_TRUE (PluginInstallChecker::isUsableSrc (src)) << src;
