@@ -182,6 +182,13 @@ TEST_F (AccountWindow, SignsInByCodeRestoresAfterARestartAndSignsOutWithTheBacke
     EXPECT_EQ (requestCount ("POST", "/auth/v1/otp"), 1u);
     EXPECT_EQ (requestCount ("POST", "/auth/v1/verify"), 2u);
 
+    // The bodies the auth service takes, keys in this order; the stand-in would accept others.
+    using nlohmann::ordered_json;
+    EXPECT_EQ (ordered_json::parse (backend->requestsTo ("POST", "/auth/v1/otp")[0].body),
+               ordered_json::parse (R"({"email": "ada@vexley.test", "create_user": true, "type": "otp"})"));
+    EXPECT_EQ (ordered_json::parse (backend->requestsTo ("POST", "/auth/v1/verify")[1].body),
+               ordered_json::parse (R"({"email": "ada@vexley.test", "token": ")" + *code + R"(", "type": "email"})"));
+
     // Sign out with the backend gone: the stored session goes all the same.
     const auto port = backend->port();
     backend->stop();
