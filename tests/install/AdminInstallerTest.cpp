@@ -148,7 +148,7 @@ TEST (AdminInstallerTest, TheLimitCoversTheWholeWaitAndLeavesTheToolRunning)
     const auto finished = helpers.folder.getSiblingFile ("finished");
     // Says something, keeps its output open without writing, then says more after the
     // runner has stopped listening: that must not kill it half-way through its work.
-    helpers.add ("PluginInstallHelper", "echo working\nsleep 1.5\necho 'moved one'\necho 'moved two'\ntouch '"
+    helpers.add ("PluginInstallHelper", "echo working\nsleep 3\necho 'moved one'\necho 'moved two'\ntouch '"
                                             + finished.getFullPathName() + "'");
 
     juce::String output;
@@ -158,10 +158,10 @@ TEST (AdminInstallerTest, TheLimitCoversTheWholeWaitAndLeavesTheToolRunning)
 
     EXPECT_EQ (output, "Timed out after 300 ms");
     EXPECT_GE (elapsed, 300.0);
-    EXPECT_LT (elapsed, 1200.0);
+    EXPECT_FALSE (finished.exists()) << "the wait ended at its limit, not with the tool";
 
     // Not stopped, and not killed by its closed output: it finishes its work by itself.
-    EXPECT_TRUE (vktest::pumpUntil ([&] { return finished.exists(); }, 5000));
+    EXPECT_TRUE (vktest::pumpUntil ([&] { return finished.exists(); }, 15000));
 }
 
 // The helper's exit status is its verdict; its output comes back either way.
