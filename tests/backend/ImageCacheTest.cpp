@@ -45,16 +45,20 @@ namespace
             cacheDir = vktest::processFolder().getChildFile ("cache/image-cache");
         }
 
-        void put (const juce::String& key, const void* data, size_t size, const std::string& type = "image/png")
+        void put (const juce::String& key, const void* data, size_t size, const std::string& type = "image/png",
+                  bool announceLength = true)
         {
             const auto file = vktest::processFolder().getChildFile ("objects").getChildFile (juce::String (++objects));
             file.getParentDirectory().createDirectory();
             file.replaceWithData (data, size);
             backend->extension<standin::Storage>().put (standin::imagesBucket, key.toStdString(),
-                                                         { file.getFullPathName().toStdString(), type });
+                                                         { file.getFullPathName().toStdString(), type, announceLength });
         }
 
-        void put (const juce::String& key, const juce::MemoryBlock& bytes) { put (key, bytes.getData(), bytes.getSize()); }
+        void put (const juce::String& key, const juce::MemoryBlock& bytes, bool announceLength = true)
+        {
+            put (key, bytes.getData(), bytes.getSize(), "image/png", announceLength);
+        }
         void put (const juce::String& key, const std::string& text) { put (key, text.data(), text.size(), "image/svg+xml"); }
 
         size_t storageRequests() const
@@ -186,7 +190,8 @@ TEST_F (ImageCacheTest, FailedDownloadsWriteNothing)
 }
 
 // A picture that decodes is still refused once its body passes the limit on what is read
-// into memory; one of exactly the limit is taken.
+// into memory, whether its length is announced or only found while reading; one of exactly
+// the limit is taken.
 TEST_F (ImageCacheTest, BodiesPastTheSizeLimitAreFailedDownloads)
 {
     auto body = encode (picture (4, 4, juce::Colours::green), juce::PNGImageFormat());
@@ -194,7 +199,7 @@ TEST_F (ImageCacheTest, BodiesPastTheSizeLimitAreFailedDownloads)
     body.setSize (S3ImageCache::maxBodyBytes, true);  // trailing zeros after the picture
     put ("limit.png", body);
     body.setSize (S3ImageCache::maxBodyBytes + 1, true);
-    put ("over.png", body);
+    put ("over.png", body, false);
     put ("over.svg", body);
     ASSERT_TRUE (juce::ImageFileFormat::loadFrom (body.getData(), pictureSize).isValid());
 
