@@ -76,15 +76,11 @@ TEST_F (FirstRunTest, TheIntroWaitsForTheHealthCheck)
     slow.delayMs = answerAfterMs;
     backend->setFault ("GET /auth/v1/health", slow);
 
+    const auto started = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE (app.start());
-    double asked = 0.0;
-    ASSERT_TRUE (vktest::pumpUntil ([&] {
-        asked = juce::Time::getMillisecondCounterHiRes();
-        return ! backend->requestsTo ("GET", "/auth/v1/health").empty();
-    }, 10000)) << "no health check";
-
     ASSERT_TRUE (app.findWindow (introTitle, 20000).isNotEmpty()) << "no intro";
-    EXPECT_GT (juce::Time::getMillisecondCounterHiRes() - asked, answerAfterMs / 2.0) << "the intro started before the answer";
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - started, answerAfterMs) << "the intro started before the answer";
+    EXPECT_EQ (backend->requestsTo ("GET", "/auth/v1/health").size(), 1u);
     EXPECT_TRUE (app.visibleWindows (mainTitle).isEmpty());
 }
 
