@@ -6,20 +6,18 @@
 #include "ui/Assets.h"
 #include "ui/Fonts.h"
 
-namespace
-{
-    const juce::Rectangle<float> pictureArea (7.0f, 0.0f, 225.0f, 323.0f);
+const productcard::PictureSlot DownloadCard::pictureSlot { { 7.0f, 0.0f, 225.0f, 323.0f }, false, &assets::packFallbackPicture };
 
-    juce::Image embeddedPicture (const assets::Embedded& picture)
-    {
-        return juce::ImageCache::getFromMemory (picture.data, picture.size);
-    }
+void DownloadCard::preparePictures()
+{
+    productcard::prepareEmbeddedPicture (assets::packPlaceholderPicture, pictureSlot);
+    productcard::prepareEmbeddedPicture (assets::packFallbackPicture, pictureSlot);
 }
 
 DownloadCard::DownloadCard (const Product& p, supabase::Database& db, supabase::Client& c)
     : product (p),
       productColour (productcard::colourFromText (p.color)),
-      packImage (embeddedPicture (assets::packFallbackPicture)),
+      packImage (productcard::embeddedPicture (assets::packFallbackPicture, pictureSlot)),
       database (db),
       client (c)
 {
@@ -49,12 +47,12 @@ DownloadCard::DownloadCard (const Product& p, supabase::Database& db, supabase::
             onInstallClicked (product, latestVersion);
     };
 
-    productcard::loadImages (*this, product.packImageLink, product.logoSvgLink, client, &DownloadCard::imagesArrived);
+    productcard::loadImages (*this, product.packImageLink, product.logoSvgLink, pictureSlot, client, &DownloadCard::imagesArrived);
 }
 
 void DownloadCard::imagesArrived (productcard::LoadedImages images)
 {
-    packImage = images.picture.isValid() ? images.picture : embeddedPicture (assets::packFallbackPicture);
+    packImage = images.picture.isValid() ? images.picture : productcard::embeddedPicture (assets::packFallbackPicture, pictureSlot);
     logo = std::move (images.logo);
     titleFont = productcard::titleFontFor (product.title);
 
@@ -137,13 +135,14 @@ void DownloadCard::paint (juce::Graphics& g)
 
     if (! imagesLoaded)
     {
-        g.drawImage (embeddedPicture (assets::packPlaceholderPicture), pictureArea, juce::RectanglePlacement::stretchToFit);
+        g.drawImage (productcard::embeddedPicture (assets::packPlaceholderPicture, pictureSlot), pictureSlot.area,
+                     juce::RectanglePlacement::stretchToFit);
         productcard::paintSkeletonBlocks (g, { { 12.0f, 218.0f, 217.0f, 27.0f }, { 12.0f, 252.0f, 217.0f, 18.0f },
                                                { 12.0f, 286.0f, 174.0f, 32.0f }, { 196.0f, 286.0f, 32.0f, 32.0f } });
         return;
     }
 
-    g.drawImage (packImage, pictureArea, juce::RectanglePlacement::stretchToFit);
+    g.drawImage (packImage, pictureSlot.area, juce::RectanglePlacement::stretchToFit);
 
     if (logo != nullptr)
     {

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 
-DownloadScrollView::DownloadScrollView (supabase::Database& db, supabase::Client& c) : database (db), client (c) {}
+DownloadScrollView::DownloadScrollView (supabase::Database& db, supabase::Client& c) : database (db), client (c)
+{
+    DownloadCard::preparePictures();
+}
 
 void DownloadScrollView::setProducts (const juce::Array<Product>& newProducts)
 {

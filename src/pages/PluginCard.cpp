@@ -1,6 +1,8 @@
 #include "PluginCard.h"
 #include "ui/Assets.h"
 
+const productcard::PictureSlot PluginCard::pictureSlot { { 12.0f, 24.0f, 208.0f, 101.0f }, true, &assets::productFallbackPicture };
+
 PluginCard::PluginCard (const Product& p, const InstalledPluginInfo& info, supabase::Database& db, supabase::Client& c)
     : product (p),
       database (db),
@@ -11,14 +13,12 @@ PluginCard::PluginCard (const Product& p, const InstalledPluginInfo& info, supab
     setPaintingIsUnclipped (true);
 
     // The result comes through the message loop, so it finds the subclass fully built.
-    productcard::loadImages (*this, product.pluginImageLink, product.logoSvgLink, client, &PluginCard::imagesArrived);
+    productcard::loadImages (*this, product.pluginImageLink, product.logoSvgLink, pictureSlot, client, &PluginCard::imagesArrived);
 }
 
 void PluginCard::imagesArrived (productcard::LoadedImages images)
 {
-    productImage = images.picture.isValid()
-                       ? images.picture
-                       : juce::ImageCache::getFromMemory (assets::productFallbackPicture.data, assets::productFallbackPicture.size);
+    productImage = images.picture.isValid() ? images.picture : productcard::embeddedPicture (assets::productFallbackPicture, pictureSlot);
     logo = std::move (images.logo);
     titleFont = productcard::titleFontFor (product.title);
 
@@ -41,8 +41,7 @@ void PluginCard::paint (juce::Graphics& g)
     }
 
     if (productImage.isValid())
-        g.drawImage (productImage, productcard::fittedPictureBounds (productImage.getWidth(), productImage.getHeight(),
-                                                                     { 12.0f, 24.0f, 208.0f, 101.0f }));
+        g.drawImage (productImage, pictureSlot.boundsFor (productImage.getWidth(), productImage.getHeight()));
 
     if (logo != nullptr)
         logo->drawWithin (g, { 12.0f, 135.0f, 208.0f, 28.0f }, juce::RectanglePlacement::centred, 1.0f);

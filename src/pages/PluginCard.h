@@ -22,6 +22,9 @@ public:
 
     void paint (juce::Graphics&) override;
 
+    /** The plug-in picture's place: fitted into (12, 24, 208, 101); `productFallbackPicture` when none came. */
+    static const productcard::PictureSlot pictureSlot;
+
     Product product;
     supabase::Database& database;
     supabase::Client& client;

@@ -5,6 +5,8 @@
 #include "ui/Fonts.h"
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 namespace productcard
 {
@@ -25,10 +27,29 @@ void paintPanel (juce::Graphics& g, platform::DropShadow& shadow, juce::Rectangl
 
     juce::Path panel;
     panel.addRoundedRectangle (bounds.toFloat(), cornerRadius);
-    shadow.render (g, panel);
+    {
+        // The panel is opaque: the shadow under its inside would only be painted over.
+        const juce::Graphics::ScopedSaveState outsideOnly (g);
+        const int corner = (int) cornerRadius + 1;
+        g.excludeClipRegion (bounds.reduced (1, corner));
+        g.excludeClipRegion (bounds.reduced (corner, 1));
+        shadow.render (g, panel);
+    }
 
-    const auto top = imagesLoaded ? productColour : juce::Colour (0xff292929);
-    g.setGradientFill ({ top, 0.0f, 0.0f, juce::Colours::black, 0.0f, (float) bounds.getHeight() / 1.6f, false });
+    // Below the gradient's end the panel is plain black, which fills much faster than the
+    // gradient's last colour.
+    const auto gradientEnd = (float) bounds.getHeight() / 1.6f;
+    const auto gradientPart = bounds.withHeight ((int) std::ceil (gradientEnd) + 1);
+    {
+        const juce::Graphics::ScopedSaveState top (g);
+        g.reduceClipRegion (gradientPart);
+        const auto topColour = imagesLoaded ? productColour : juce::Colour (0xff292929);
+        g.setGradientFill ({ topColour, 0.0f, 0.0f, juce::Colours::black, 0.0f, gradientEnd, false });
+        g.fillPath (panel);
+    }
+    const juce::Graphics::ScopedSaveState bottom (g);
+    g.excludeClipRegion (gradientPart);
+    g.setColour (juce::Colours::black);
     g.fillPath (panel);
 }
 
@@ -46,6 +67,11 @@ juce::Rectangle<float> fittedPictureBounds (int pictureWidth, int pictureHeight,
 
     const float scale = juce::jmin (area.getWidth() / (float) pictureWidth, area.getHeight() / (float) pictureHeight);
     return juce::Rectangle<float> ((float) pictureWidth * scale, (float) pictureHeight * scale).withCentre (area.getCentre());
+}
+
+juce::Rectangle<float> PictureSlot::boundsFor (int pictureWidth, int pictureHeight) const
+{
+    return keepProportions ? fittedPictureBounds (pictureWidth, pictureHeight, area) : area;
 }
 
 void paintSlogan (juce::Graphics& g, const juce::String& slogan, juce::Rectangle<int> area)
@@ -95,6 +121,138 @@ namespace
         return queue;
     }
 
+    /** Pictures scaled to their slots, shared by the cards that show them. Copies no card
+        holds any more are kept up to a budget and then dropped, least recently used first:
+        a rebuilt grid finds its pictures here, and memory stays bounded. Any thread; the
+        lock is never held while a picture is read or scaled. */
+    class PictureShelf
+    {
+    public:
+        juce::Image find (const juce::String& id)
+        {
+            const std::lock_guard<std::mutex> scope (lock);
+            for (auto& entry : entries)
+                if (entry.id == id)
+                {
+                    entry.lastUse = ++uses;
+                    return entry.picture;
+                }
+            return {};
+        }
+
+        /** Keeps the picture under the id, unless another worker got there first: the copy
+            kept is returned. */
+        juce::Image keep (const juce::String& id, const juce::Image& picture)
+        {
+            const std::lock_guard<std::mutex> scope (lock);
+            for (auto& entry : entries)
+                if (entry.id == id)
+                    return entry.picture;
+
+            entries.push_back ({ id, picture, ++uses });
+            dropUnused();
+            return picture;
+        }
+
+    private:
+        static constexpr size_t unusedBudgetBytes = 32 * 1024 * 1024;
+
+        struct Entry
+        {
+            juce::String id;
+            juce::Image picture;
+            juce::uint64 lastUse;
+
+            bool unused() const { return picture.getReferenceCount() <= 1; }
+            size_t bytes() const { return (size_t) picture.getWidth() * (size_t) picture.getHeight() * 4; }
+        };
+
+        void dropUnused()
+        {
+            size_t unusedBytes = 0;
+            for (auto& entry : entries)
+                if (entry.unused())
+                    unusedBytes += entry.bytes();
+
+            while (unusedBytes > unusedBudgetBytes)
+            {
+                auto oldest = entries.end();
+                for (auto entry = entries.begin(); entry != entries.end(); ++entry)
+                    if (entry->unused() && (oldest == entries.end() || entry->lastUse < oldest->lastUse))
+                        oldest = entry;
+                unusedBytes -= oldest->bytes();
+                entries.erase (oldest);
+            }
+        }
+
+        std::mutex lock;
+        std::vector<Entry> entries;
+        juce::uint64 uses = 0;
+    };
+
+    PictureShelf& shelf()
+    {
+        static PictureShelf pictures;
+        return pictures;
+    }
+
+    /** The pixels per point of the sharpest display: a picture scaled for it is drawn 1:1 there. */
+    float drawingScale()
+    {
+        float scale = 1.0f;
+        for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
+            scale = juce::jmax (scale, (float) display.scale);
+        return scale * juce::Desktop::getInstance().getGlobalScaleFactor();
+    }
+
+    juce::String shelfId (const juce::String& source, const PictureSlot& slot, float scale)
+    {
+        return source + "|" + juce::String (slot.area.getWidth()) + "x" + juce::String (slot.area.getHeight())
+             + (slot.keepProportions ? "|fit|" : "|stretch|") + juce::String (scale);
+    }
+
+    juce::String embeddedSource (const assets::Embedded& picture)
+    {
+        return "embedded:" + juce::String::toHexString ((juce::pointer_sized_int) picture.data);
+    }
+
+    /** The picture at the size the slot draws it, resampled as a paint would resample it. */
+    juce::Image scaledForSlot (const juce::Image& picture, const PictureSlot& slot, float scale)
+    {
+        const auto bounds = slot.boundsFor (picture.getWidth(), picture.getHeight());
+        const int width = juce::roundToInt (bounds.getWidth() * scale);
+        const int height = juce::roundToInt (bounds.getHeight() * scale);
+        if (width <= 0 || height <= 0 || (width == picture.getWidth() && height == picture.getHeight()))
+            return picture;
+
+        juce::Image scaled (picture.getFormat() == juce::Image::RGB ? juce::Image::RGB : juce::Image::ARGB, width, height, true);
+        juce::Graphics g (scaled);
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.drawImage (picture, scaled.getBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+        return scaled;
+    }
+
+    /** The shelf's copy of the picture in this slot; read and scaled here when there is none. */
+    juce::Image shelvedPicture (const juce::String& source, const PictureSlot& slot, float scale,
+                                const std::function<juce::Image()>& read)
+    {
+        const auto id = shelfId (source, slot, scale);
+        if (auto found = shelf().find (id); found.isValid())
+            return found;
+
+        const auto picture = read();
+        if (! picture.isValid())
+            return {};
+        return shelf().keep (id, scaledForSlot (picture, slot, scale));
+    }
+
+    juce::Image scaledEmbeddedPicture (const assets::Embedded& picture, const PictureSlot& slot, float scale)
+    {
+        return shelvedPicture (embeddedSource (picture), slot, scale, [&picture] {
+            return juce::ImageFileFormat::loadFrom (picture.data, (size_t) picture.size);
+        });
+    }
+
     /** Tells a card's load that the card has gone, so that its job, when it has not run yet,
         is dropped. Message thread only; lives until the card goes or its result arrives. */
     class CardWatch : private juce::ComponentListener
@@ -128,7 +286,7 @@ std::shared_ptr<juce::Drawable> Fetched::makeLogo() const
 }
 
 void startLoad (juce::Component& card, const juce::String& pictureKey, const juce::String& logoKey,
-                const supabase::Client& client, Deliver deliver)
+                const PictureSlot& slot, const supabase::Client& client, Deliver deliver)
 {
     if (supabase::currentSession == nullptr)
         return;
@@ -147,14 +305,21 @@ void startLoad (juce::Component& card, const juce::String& pictureKey, const juc
         });
     };
 
-    const auto load = [pictureKey, logoKey, session = *supabase::currentSession, client = client, cardGone, handOver] {
+    const auto load = [pictureKey, logoKey, slot, scale = drawingScale(), session = *supabase::currentSession, client = client,
+                       cardGone, handOver] {
         if (*cardGone)
             return;  // the card went before the job's turn
 
         Fetched fetched;
         const auto folder = S3ImageCache::getDefaultCacheDir();
         if (pictureKey.isNotEmpty())
-            fetched.picture = S3ImageCache::getImageCache (pictureKey, session, client, imagesBucket, folder);
+            fetched.picture = shelvedPicture ("storage:" + folder.getFullPathName() + "/" + pictureKey, slot, scale, [&] {
+                return S3ImageCache::getImageCache (pictureKey, session, client, imagesBucket, folder);
+            });
+
+        fetched.pictureFound = fetched.picture.isValid();
+        if (! fetched.pictureFound && slot.fallback != nullptr)
+            fetched.picture = scaledEmbeddedPicture (*slot.fallback, slot, scale);
 
         // The logo is fetched and parsed here, so the message thread never waits for the
         // network or for the cache's lock; a file the first call stored broken is fetched again.
@@ -169,7 +334,32 @@ void startLoad (juce::Component& card, const juce::String& pictureKey, const juc
     };
 
     // Without a worker the card still leaves its skeleton, with the fallbacks.
-    imageQueue().add (load, [handOver] { handOver ({}); });
+    imageQueue().add (load, [handOver, slot] {
+        Fetched fallback;
+        if (slot.fallback != nullptr)
+            fallback.picture = embeddedPicture (*slot.fallback, slot);
+        handOver (std::move (fallback));
+    });
 }
+}
+
+juce::Image embeddedPicture (const assets::Embedded& picture, const PictureSlot& slot)
+{
+    const auto scale = detail::drawingScale();
+    if (auto scaled = detail::shelf().find (detail::shelfId (detail::embeddedSource (picture), slot, scale)); scaled.isValid())
+        return scaled;
+
+    prepareEmbeddedPicture (picture, slot);
+    return juce::ImageCache::getFromMemory (picture.data, picture.size);
+}
+
+void prepareEmbeddedPicture (const assets::Embedded& picture, const PictureSlot& slot)
+{
+    const auto scale = detail::drawingScale();
+    static juce::StringArray started;  // message thread only
+    if (! started.addIfNotAlreadyThere (detail::shelfId (detail::embeddedSource (picture), slot, scale)))
+        return;
+
+    detail::imageQueue().add ([&picture, slot, scale] { detail::scaledEmbeddedPicture (picture, slot, scale); });
 }
 }

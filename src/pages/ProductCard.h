@@ -5,6 +5,7 @@
 
 #include "backend/Supabase.h"
 #include "platform/gui/DropShadow.h"
+#include "ui/Assets.h"
 
 /** What the Download, Update and Uninstall cards share: the shadowed, rounded panel tinted
     with the product's colour, the grey skeleton shown until the pictures arrive, the fitted
@@ -35,6 +36,25 @@ namespace productcard
         size at the origin. */
     juce::Rectangle<float> fittedPictureBounds (int pictureWidth, int pictureHeight, juce::Rectangle<float> area);
 
+    /** Where a card draws its picture: stretched over the area, or fitted into it with its
+        proportions kept and centred; and the embedded picture it shows when the storage gave
+        none. Pictures are kept at the size they are drawn, so a paint never resamples them. */
+    struct PictureSlot
+    {
+        juce::Rectangle<float> area;
+        bool keepProportions = false;
+        const assets::Embedded* fallback = nullptr;
+
+        /** Where a picture of this size lies on the card. */
+        juce::Rectangle<float> boundsFor (int pictureWidth, int pictureHeight) const;
+    };
+
+    /** An embedded picture at the size the slot draws it, scaled once on the image workers;
+        until that is done (message thread only), the full-size picture, which paints the same.
+        `prepareEmbeddedPicture` starts the scaling early, so that it is ready when needed. */
+    juce::Image embeddedPicture (const assets::Embedded& picture, const PictureSlot& slot);
+    void prepareEmbeddedPicture (const assets::Embedded& picture, const PictureSlot& slot);
+
     /** The product's slogan in white on one line, centred in the area, never squeezed. */
     void paintSlogan (juce::Graphics& g, const juce::String& slogan, juce::Rectangle<int> area);
 
@@ -52,7 +72,8 @@ namespace productcard
     /** What the load fetched, handed to the card on the message thread. */
     struct LoadedImages
     {
-        juce::Image picture;                    // invalid when nothing usable came
+        juce::Image picture;                    // at its drawn size; the slot's fallback when the storage gave none
+        bool pictureFound = false;              // the picture came from the storage (or the disk cache)
         std::shared_ptr<juce::Drawable> logo;   // empty without a logo
     };
 
@@ -62,6 +83,7 @@ namespace productcard
         struct Fetched
         {
             juce::Image picture;
+            bool pictureFound = false;
             std::shared_ptr<const juce::XmlElement> logoSvg;  // parsed on the worker
 
             /** The logo's drawable, built from the parsed document (components belong to the message thread). */
@@ -72,21 +94,24 @@ namespace productcard
         using Deliver = std::function<void (juce::Component& card, const Fetched& fetched)>;
 
         void startLoad (juce::Component& card, const juce::String& pictureKey, const juce::String& logoKey,
-                        const supabase::Client& client, Deliver deliver);
+                        const PictureSlot& slot, const supabase::Client& client, Deliver deliver);
     }
 
     /** Starts the card's picture and logo load, only while a session is current: a job on a
-        small shared pool of workers fetches the picture and the logo through the image cache
-        and parses the logo; on the message thread the card's onLoaded is then called with
-        both. The job holds only copies; a card deleted meanwhile (or a component that is not
-        a Card) is never touched, and its job, when it has not run yet, is dropped. */
+        small shared pool of workers fetches the picture and the logo through the image cache,
+        scales the picture (or the slot's fallback) to the size the slot draws it and parses
+        the logo; on the message thread the card's onLoaded is then called with both. Cards
+        showing the same picture in the same slot share one scaled copy, so a picture is
+        decoded once while cards show it. The job holds only copies; a card deleted meanwhile
+        (or a component that is not a Card) is never touched, and its job, when it has not
+        run yet, is dropped. */
     template <typename Card>
-    void loadImages (Card& card, const juce::String& pictureKey, const juce::String& logoKey,
+    void loadImages (Card& card, const juce::String& pictureKey, const juce::String& logoKey, const PictureSlot& slot,
                      const supabase::Client& client, void (Card::*onLoaded) (LoadedImages))
     {
-        detail::startLoad (card, pictureKey, logoKey, client, [onLoaded] (juce::Component& component, const detail::Fetched& fetched) {
+        detail::startLoad (card, pictureKey, logoKey, slot, client, [onLoaded] (juce::Component& component, const detail::Fetched& fetched) {
             if (auto* typed = dynamic_cast<Card*> (&component))
-                (typed->*onLoaded) ({ fetched.picture, fetched.makeLogo() });
+                (typed->*onLoaded) ({ fetched.picture, fetched.pictureFound, fetched.makeLogo() });
         });
     }
 }

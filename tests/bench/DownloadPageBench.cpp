@@ -1,11 +1,14 @@
 // The Download page with 200 products from the stand-in: the time from setProducts until the
 // grid is laid out, the time until every card has its pictures, and one paint of the visible
-// grid with its shadows (first paint, and repaints that change nothing). Run under a display
-// (xvfb-run); it works in a temporary home and system root of its own.
+// grid with its shadows (first paint, and repaints that change nothing), and the peak resident
+// memory of the whole run. Run under a display (xvfb-run); it works in a temporary home and
+// system root of its own.
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <sys/resource.h>
+#include <time.h>
 
 #include "BenchSupport.h"
 #include "backend/DataRepository.h"
@@ -14,6 +17,22 @@
 namespace
 {
     constexpr int productCount = 200;
+    constexpr int repaintCount = 400;
+
+    /** CPU time of the calling thread: less disturbed than the wall clock when the machine is busy. */
+    double threadCpuMs()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+    }
+
+    double peakResidentMiB()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        return (double) usage.ru_maxrss / 1024.0;
+    }
 }
 
 using benchsupport::median;
@@ -79,11 +98,14 @@ int main()
         std::cout << "setProducts to laid out, median of 5: " << median (layouts) << " ms\n";
 
         juce::Image image (juce::Image::ARGB, section.getWidth(), section.getHeight(), true);
+        std::vector<double> cpuTimes;
         const auto paintOnce = [&] {
             juce::Graphics g (image);
             g.fillAll (juce::Colour (0xff101010));
             const auto start = now();
+            const auto cpuStart = threadCpuMs();
             section.paintEntireComponent (g, false);
+            cpuTimes.push_back (threadCpuMs() - cpuStart);
             return now() - start;
         };
         const auto blurs = [&] {
@@ -96,15 +118,17 @@ int main()
         const auto first = paintOnce();
         const auto blursAfterFirst = blurs();
         std::vector<double> repaints;
-        for (int i = 0; i < 400; ++i)
+        for (int i = 0; i < repaintCount; ++i)
             repaints.push_back (paintOnce());
         const auto blursAfterRepaints = blurs();
 
         std::cout << "first paint of the visible grid (blurs " << blursAfterFirst << " shadows): " << first << " ms\n"
-                  << "repaint of the visible grid, median of 100: " << median (repaints) << " ms (min "
+                  << "repaint of the visible grid, median of " << repaintCount << ": " << median (repaints) << " ms (min "
                   << *std::min_element (repaints.begin(), repaints.end()) << ", max "
-                  << *std::max_element (repaints.begin(), repaints.end()) << ")\n"
-                  << "shadows blurred again by the 100 repaints: " << blursAfterRepaints - blursAfterFirst << "\n";
+                  << *std::max_element (repaints.begin(), repaints.end()) << "), CPU time median "
+                  << median (cpuTimes) << " ms\n"
+                  << "shadows blurred again by the " << repaintCount << " repaints: " << blursAfterRepaints - blursAfterFirst << "\n"
+                  << "peak resident memory of the run: " << peakResidentMiB() << " MiB\n";
         failures += blursAfterRepaints != blursAfterFirst;
 
         section.scrollView.setProducts ({});

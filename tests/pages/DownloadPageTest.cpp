@@ -1,5 +1,6 @@
 // The Download page: cards, grid and page, over the stand-in and with the real install helper.
 #include "PagesTestSupport.h"
+#include "backend/S3ImageCache.h"
 #include "platform/Worker.h"
 #include "pages/DownloadSection.h"
 #include "ui/Assets.h"
@@ -201,7 +202,7 @@ TEST_F (DownloadPage, ShowsTheDemoCatalogueWithItsPicturesLogosAndFallbacks)
                                     "Ember Saturator", "Tidewater Delay", "Aurora Reverb" }));
     EXPECT_EQ (section->scrollView.getHeight(), 3 * 360 + 30);
 
-    const auto fallback = juce::ImageCache::getFromMemory (assets::packFallbackPicture.data, assets::packFallbackPicture.size);
+    const auto fallback = productcard::embeddedPicture (assets::packFallbackPicture, DownloadCard::pictureSlot);
     for (auto* c : section->scrollView.cards)
     {
         SCOPED_TRACE (c->product.title);
@@ -239,6 +240,48 @@ TEST_F (DownloadPage, ShowsTheDemoCatalogueWithItsPicturesLogosAndFallbacks)
     kittest::paintAndSave (*section, background, "download-page-repaint");
     for (int i = 0; i < section->scrollView.cards.size(); ++i)
         EXPECT_EQ (section->scrollView.cards[i]->shadow.getRenderCount(), blurs[i]) << "no blur on a repaint that changes nothing";
+}
+
+// Cards keep their pictures at the size they are drawn. The page painted that way must show
+// each picture where and as large as the downloaded full-size picture painted: the two paints
+// differ only by resampling.
+TEST_F (DownloadPage, PicturesKeptAtTheirDrawnSizePaintLikeTheFullSizePictures)
+{
+    loadCatalogue();
+    showPage();
+
+    for (auto* c : section->scrollView.cards)
+    {
+        SCOPED_TRACE (c->product.title);
+        EXPECT_EQ (c->packImage.getBounds(), juce::Rectangle<int> (225, 323));
+    }
+
+    const auto background = juce::Colour (0xff101010);
+    const auto kept = kittest::paintAndSave (*section, background, "download-page-drawn-size-pictures");
+
+    // The full-size pictures, as they were drawn before: from the disk cache, or the embedded fallback.
+    for (auto* c : section->scrollView.cards)
+    {
+        const auto full = S3ImageCache::getImageCache (c->product.packImageLink, session, client, productcard::imagesBucket,
+                                                       S3ImageCache::getDefaultCacheDir());
+        c->packImage = full.isValid() ? full : juce::ImageCache::getFromMemory (assets::packFallbackPicture.data, assets::packFallbackPicture.size);
+        EXPECT_GT (c->packImage.getWidth(), 225) << c->product.title;
+    }
+    const auto fullSize = kittest::paintAndSave (*section, background, "download-page-full-size-pictures");
+
+    ASSERT_EQ (kept.getBounds(), fullSize.getBounds());
+    int largest = 0, differing = 0;
+    for (int y = 0; y < kept.getHeight(); ++y)
+        for (int x = 0; x < kept.getWidth(); ++x)
+        {
+            const auto a = kept.getPixelAt (x, y), b = fullSize.getPixelAt (x, y);
+            const int difference = juce::jmax (std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                               std::abs (a.getBlue() - b.getBlue()));
+            largest = juce::jmax (largest, difference);
+            differing += difference > 2;
+        }
+    EXPECT_LE (largest, 12) << "a picture moved or changed its size";
+    EXPECT_LT (differing, kept.getWidth() * kept.getHeight() / 200) << "more than resampling differs";
 }
 
 TEST_F (DownloadPage, RebuildingTheGridWhileImagesLoadDropsTheOldCardsResults)

@@ -19,6 +19,9 @@ namespace
         inline static int anyDeliveries = 0;
     };
 
+    /** Half the size of the 20 x 10 test picture, stretched; the plug-in fallback otherwise. */
+    const productcard::PictureSlot probeSlot { { 3.0f, 4.0f, 10.0f, 5.0f }, false, &assets::productFallbackPicture };
+
     /** A second card class that loads the same way. */
     struct OtherCard : juce::Component
     {
@@ -138,19 +141,22 @@ protected:
 TEST_F (ProductCardLoad, PictureAndLogoArriveOnTheMessageThread)
 {
     ProbeCard card;
-    productcard::loadImages (card, "pack.png", "logo.svg", client, &ProbeCard::arrived);
+    productcard::loadImages (card, "pack.png", "logo.svg", probeSlot, client, &ProbeCard::arrived);
     EXPECT_EQ (card.deliveries, 0) << "nothing arrives before the message loop runs";
 
     ASSERT_TRUE (vktest::pumpUntil ([&] { return card.deliveries == 1; }));
-    EXPECT_EQ (card.last.picture.getBounds(), juce::Rectangle<int> (20, 10));
+    EXPECT_TRUE (card.last.pictureFound);
+    EXPECT_EQ (card.last.picture.getBounds(), juce::Rectangle<int> (10, 5)) << "kept at the size the slot draws it";
+    EXPECT_TRUE (kittest::colourNear (card.last.picture.getPixelAt (5, 2), juce::Colours::orange, 2));
     ASSERT_NE (card.last.logo, nullptr);
     EXPECT_EQ (requestsFor ("logo.svg"), 1u) << "the logo is read from the file the worker stored";
 
     // A second card finds both in the cache.
     ProbeCard again;
-    productcard::loadImages (again, "pack.png", "logo.svg", client, &ProbeCard::arrived);
+    productcard::loadImages (again, "pack.png", "logo.svg", probeSlot, client, &ProbeCard::arrived);
     ASSERT_TRUE (vktest::pumpUntil ([&] { return again.deliveries == 1; }));
     EXPECT_TRUE (again.last.picture.isValid());
+    EXPECT_TRUE (again.last.picture == card.last.picture) << "both cards show one scaled copy";
     EXPECT_EQ (requestsFor ("pack.png"), 1u);
     EXPECT_EQ (requestsFor ("logo.svg"), 1u);
 }
@@ -158,13 +164,14 @@ TEST_F (ProductCardLoad, PictureAndLogoArriveOnTheMessageThread)
 TEST_F (ProductCardLoad, MissingObjectsAndEmptyKeysGiveNothing)
 {
     ProbeCard card;
-    productcard::loadImages (card, "absent.png", "", client, &ProbeCard::arrived);
+    productcard::loadImages (card, "absent.png", "", probeSlot, client, &ProbeCard::arrived);
     ASSERT_TRUE (vktest::pumpUntil ([&] { return card.deliveries == 1; }));
-    EXPECT_FALSE (card.last.picture.isValid());
+    EXPECT_FALSE (card.last.pictureFound);
+    EXPECT_EQ (card.last.picture.getBounds(), juce::Rectangle<int> (10, 5)) << "the slot's fallback, at the slot's size";
     EXPECT_EQ (card.last.logo, nullptr);
 
     ProbeCard noKeys;
-    productcard::loadImages (noKeys, "", "absent.svg", client, &ProbeCard::arrived);
+    productcard::loadImages (noKeys, "", "absent.svg", probeSlot, client, &ProbeCard::arrived);
     ASSERT_TRUE (vktest::pumpUntil ([&] { return noKeys.deliveries == 1; }));
     EXPECT_EQ (noKeys.last.logo, nullptr);
     EXPECT_EQ (requestsFor ("absent.svg"), 2u) << "the store, then the read that fetches what is still missing";
@@ -174,7 +181,7 @@ TEST_F (ProductCardLoad, WithoutASessionNothingIsStarted)
 {
     supabase::currentSession.reset();
     ProbeCard card;
-    productcard::loadImages (card, "pack.png", "logo.svg", client, &ProbeCard::arrived);
+    productcard::loadImages (card, "pack.png", "logo.svg", probeSlot, client, &ProbeCard::arrived);
     vktest::pump (300);
     EXPECT_EQ (card.deliveries, 0);
     EXPECT_TRUE (backend->requests().empty());
@@ -185,13 +192,13 @@ TEST_F (ProductCardLoad, ACardDeletedWhileItsLoadRunsIsNeverTouched)
     backend->setFault ("GET /storage/v1/object/authenticated/kelm-images/pack.png", { 0, 300 });
 
     auto doomed = std::make_unique<ProbeCard>();
-    productcard::loadImages (*doomed, "pack.png", "absent.svg", client, &ProbeCard::arrived);
+    productcard::loadImages (*doomed, "pack.png", "absent.svg", probeSlot, client, &ProbeCard::arrived);
     ASSERT_TRUE (vktest::pumpUntil ([&] { return requestsFor ("pack.png") == 1; }));
     doomed.reset();
 
     // A card that starts later is served after the deleted one's picture, through the same lock.
     OtherCard other;
-    productcard::loadImages (other, "pack.png", "", client, &OtherCard::arrived);
+    productcard::loadImages (other, "pack.png", "", probeSlot, client, &OtherCard::arrived);
     ASSERT_TRUE (vktest::pumpUntil ([&] { return ProbeCard::anyDeliveries == 1; }));
     vktest::pump (200);
 
@@ -215,7 +222,7 @@ TEST_F (ProductCardLoad, ManyCardsShareAFewWorkersAndDeletedCardsAreDropped)
         const auto key = "pack-" + juce::String (i) + ".png";
         backend->setFault ("GET /storage/v1/object/authenticated/kelm-images/" + key.toStdString(), { 0, 50 });
         cards.push_back (std::make_unique<ProbeCard>());
-        productcard::loadImages (*cards.back(), key, "", client, &ProbeCard::arrived);
+        productcard::loadImages (*cards.back(), key, "", probeSlot, client, &ProbeCard::arrived);
     }
     const auto most = threads() - before;
 
@@ -241,7 +248,7 @@ TEST_F (ProductCardLoad, TheMessageLoopKeepsRunningWhileALogoIsFetched)
     backend->setFault ("GET /storage/v1/object/authenticated/kelm-images/broken.svg", { 0, 1500 });
 
     ProbeCard card;
-    productcard::loadImages (card, "", "broken.svg", client, &ProbeCard::arrived);
+    productcard::loadImages (card, "", "broken.svg", probeSlot, client, &ProbeCard::arrived);
 
     double longestGap = 0.0, last = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE (vktest::pumpUntil ([&] {

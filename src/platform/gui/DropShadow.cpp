@@ -82,6 +82,7 @@ void DropShadow::rebuild (const juce::Path& path, float scale)
 
     blurSingleChannel (blurred, juce::roundToInt ((float) parameters.radius * scale));
 
+    tinted = {};
     cachedPath = path;
     cachedParameters = parameters;
     cachedScale = scale;
@@ -99,8 +100,20 @@ void DropShadow::render (juce::Graphics& g, const juce::Path& path)
     if (! blurred.isValid() || scale != cachedScale || ! sameShape || path != cachedPath)
         rebuild (path, scale);
 
+    if (! tinted.isValid() || tintedColour != parameters.colour)
+        tint();
+
+    // Drawn as a plain picture: much cheaper than filling through the blur as a mask.
+    g.drawImage (tinted, imageArea.toFloat(), juce::RectanglePlacement::stretchToFit);
+}
+
+void DropShadow::tint()
+{
+    tinted = juce::Image (juce::Image::ARGB, blurred.getWidth(), blurred.getHeight(), true);
+    juce::Graphics g (tinted);
     g.setColour (parameters.colour);
-    g.drawImage (blurred, imageArea.toFloat(), juce::RectanglePlacement::stretchToFit, true);
+    g.drawImageAt (blurred, 0, 0, true);
+    tintedColour = parameters.colour;
 }
 
 void DropShadow::renderText (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area,

@@ -7,7 +7,7 @@ namespace platform
     /** A blurred copy of a path's silhouette drawn under it: the colour, blur radius,
         offset and spread of a CSS box-shadow. The blurred image is kept between paints
         and made again only when the path, the radius, offset or spread, or the drawing scale
-        change; a new colour only tints the same image. */
+        change; a new colour only tints the same image again. */
     class DropShadow
     {
     public:
@@ -44,12 +44,15 @@ namespace platform
 
     private:
         void rebuild (const juce::Path& path, float scale);
+        void tint();
 
         Parameters parameters;
         juce::Path cachedPath;
         Parameters cachedParameters;
         float cachedScale = 0.0f;
         juce::Image blurred;
+        juce::Image tinted;              // the blur in the colour, as drawn
+        juce::Colour tintedColour;
         juce::Rectangle<int> imageArea;  // where the image sits, in path coordinates
         int renderCount = 0;
     };
