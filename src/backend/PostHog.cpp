@@ -1,5 +1,7 @@
 #include "PostHog.h"
 
+#include <mutex>
+
 namespace posthog
 {
 namespace
@@ -21,8 +23,8 @@ Client& Client::getInstance()
 Client::Client() : juce::Thread ("PostHogThread")
 {
     // Whatever the thread first uses must outlive this object at exit, when the thread
-    // still sends: so the identity and the HTTP layer are set up before the client is.
-    getDistinctId();
+    // still sends: so the HTTP layer is set up before the client is. The identity, which
+    // takes long to work out, is left to the thread (its storage outlives the client).
     juce::WebInputStream warmUp (juce::URL (endpoint), false);
 
     startThread (juce::Thread::Priority::normal);
@@ -51,6 +53,9 @@ void Client::enqueue (Event event)
 
 void Client::run()
 {
+    // Events recorded meanwhile wait in the queue, in their order.
+    getDistinctId();
+
     while (! threadShouldExit())
     {
         wakeEvent.wait (idleWaitMs);
@@ -128,10 +133,21 @@ juce::var formatSelectionToVar (const FormatSelection& selection)
     return formats;
 }
 
+namespace
+{
+    // Built before main, so it outlives the client, whose thread works it out and may still
+    // send at exit.
+    struct DistinctId
+    {
+        std::once_flag once;
+        juce::String value;
+    } distinctId;
+}
+
 juce::String getDistinctId()
 {
-    static const juce::String distinctId = juce::SystemStats::getUniqueDeviceID().trim();
-    return distinctId;
+    std::call_once (distinctId.once, [] { distinctId.value = juce::SystemStats::getUniqueDeviceID().trim(); });
+    return distinctId.value;
 }
 
 juce::String versionFromOsName (const juce::String& osName)
