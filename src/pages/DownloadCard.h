@@ -32,10 +32,6 @@ public:
     /** The box picture's place: stretched over (7, 0, 225, 323); `packFallbackPicture` when none came. */
     static const productcard::PictureSlot pictureSlot;
 
-    /** Starts scaling the skeleton's and the fallback's pictures to the card's size, so that
-        they are ready before the first cards paint. */
-    static void preparePictures();
-
     void paint (juce::Graphics&) override;
     void resized() override;
 

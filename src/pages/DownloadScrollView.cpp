@@ -3,10 +3,7 @@
 
 #include <algorithm>
 
-DownloadScrollView::DownloadScrollView (supabase::Database& db, supabase::Client& c) : database (db), client (c)
-{
-    DownloadCard::preparePictures();
-}
+DownloadScrollView::DownloadScrollView (supabase::Database& db, supabase::Client& c) : database (db), client (c) {}
 
 void DownloadScrollView::setProducts (const juce::Array<Product>& newProducts)
 {

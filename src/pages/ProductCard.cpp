@@ -192,8 +192,9 @@ namespace
 
     PictureShelf& shelf()
     {
-        static PictureShelf pictures;
-        return pictures;
+        // Never destroyed: an image worker may still use it while the process exits.
+        static auto* pictures = new PictureShelf();
+        return *pictures;
     }
 
     /** The pixels per point of the sharpest display: a picture scaled for it is drawn 1:1 there. */
@@ -348,18 +349,6 @@ juce::Image embeddedPicture (const assets::Embedded& picture, const PictureSlot&
     const auto scale = detail::drawingScale();
     if (auto scaled = detail::shelf().find (detail::shelfId (detail::embeddedSource (picture), slot, scale)); scaled.isValid())
         return scaled;
-
-    prepareEmbeddedPicture (picture, slot);
     return juce::ImageCache::getFromMemory (picture.data, picture.size);
-}
-
-void prepareEmbeddedPicture (const assets::Embedded& picture, const PictureSlot& slot)
-{
-    const auto scale = detail::drawingScale();
-    static juce::StringArray started;  // message thread only
-    if (! started.addIfNotAlreadyThere (detail::shelfId (detail::embeddedSource (picture), slot, scale)))
-        return;
-
-    detail::imageQueue().add ([&picture, slot, scale] { detail::scaledEmbeddedPicture (picture, slot, scale); });
 }
 }

@@ -49,11 +49,9 @@ namespace productcard
         juce::Rectangle<float> boundsFor (int pictureWidth, int pictureHeight) const;
     };
 
-    /** An embedded picture at the size the slot draws it, scaled once on the image workers;
-        until that is done (message thread only), the full-size picture, which paints the same.
-        `prepareEmbeddedPicture` starts the scaling early, so that it is ready when needed. */
+    /** An embedded picture at the size the slot draws it, once an image load has scaled it;
+        until then the full-size picture, which paints the same. */
     juce::Image embeddedPicture (const assets::Embedded& picture, const PictureSlot& slot);
-    void prepareEmbeddedPicture (const assets::Embedded& picture, const PictureSlot& slot);
 
     /** The product's slogan in white on one line, centred in the area, never squeezed. */
     void paintSlogan (juce::Graphics& g, const juce::String& slogan, juce::Rectangle<int> area);
