@@ -6,6 +6,7 @@
 #include "UpdateUrl.h"
 #include "backend/PostHog.h"
 #include "install/AppUpdater.h"
+#include "pages/DownloadCard.h"
 #include "platform/SingleInstance.h"
 #include "platform/Worker.h"
 #include "platform/gui/Activation.h"
@@ -33,6 +34,9 @@ public:
 
     void initialise (const juce::String& commandLine) override
     {
+        // The Download page's first cards then find their embedded pictures ready.
+        DownloadCard::prepareEmbeddedPictures();
+
         // Later launches reach us through our own socket; hand them to the message thread.
         instanceListener = std::make_unique<platform::SingleInstance::Listener> ([] (const juce::String& line)
         {

@@ -6,7 +6,13 @@
 #include "ui/Assets.h"
 #include "ui/Fonts.h"
 
-const productcard::PictureSlot DownloadCard::pictureSlot { { 7.0f, 0.0f, 225.0f, 323.0f }, false, &assets::packFallbackPicture };
+const productcard::PictureSlot DownloadCard::pictureSlot { { 7.0f, 0.0f, 225.0f, 323.0f }, false };
+
+void DownloadCard::prepareEmbeddedPictures()
+{
+    productcard::prepareEmbeddedPicture (assets::packPlaceholderPicture, pictureSlot);
+    productcard::prepareEmbeddedPicture (assets::packFallbackPicture, pictureSlot);
+}
 
 DownloadCard::DownloadCard (const Product& p, supabase::Database& db, supabase::Client& c)
     : product (p),
@@ -129,8 +135,8 @@ void DownloadCard::paint (juce::Graphics& g)
 
     if (! imagesLoaded)
     {
-        g.drawImage (juce::ImageCache::getFromMemory (assets::packPlaceholderPicture.data, assets::packPlaceholderPicture.size),
-                     pictureSlot.area, juce::RectanglePlacement::stretchToFit);
+        g.drawImage (productcard::embeddedPicture (assets::packPlaceholderPicture, pictureSlot), pictureSlot.area,
+                     juce::RectanglePlacement::stretchToFit);
         productcard::paintSkeletonBlocks (g, { { 12.0f, 218.0f, 217.0f, 27.0f }, { 12.0f, 252.0f, 217.0f, 18.0f },
                                                { 12.0f, 286.0f, 174.0f, 32.0f }, { 196.0f, 286.0f, 32.0f, 32.0f } });
         return;

@@ -32,6 +32,10 @@ public:
     /** The box picture's place: stretched over (7, 0, 225, 323); `packFallbackPicture` when none came. */
     static const productcard::PictureSlot pictureSlot;
 
+    /** Has the skeleton's and the fallback's pictures scaled to the card on the image workers,
+        ahead of the first cards (see productcard::prepareEmbeddedPicture). */
+    static void prepareEmbeddedPictures();
+
     void paint (juce::Graphics&) override;
     void resized() override;
 

@@ -1,7 +1,7 @@
 #include "PluginCard.h"
 #include "ui/Assets.h"
 
-const productcard::PictureSlot PluginCard::pictureSlot { { 12.0f, 24.0f, 208.0f, 101.0f }, true, &assets::productFallbackPicture };
+const productcard::PictureSlot PluginCard::pictureSlot { { 12.0f, 24.0f, 208.0f, 101.0f }, true };
 
 PluginCard::PluginCard (const Product& p, const InstalledPluginInfo& info, supabase::Database& db, supabase::Client& c)
     : product (p),

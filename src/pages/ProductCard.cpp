@@ -318,9 +318,6 @@ void startLoad (juce::Component& card, const juce::String& pictureKey, const juc
                 return S3ImageCache::getImageCache (pictureKey, session, client, imagesBucket, folder);
             });
 
-        fetched.pictureFound = fetched.picture.isValid();
-        if (! fetched.pictureFound && slot.fallback != nullptr)
-            fetched.picture = scaledEmbeddedPicture (*slot.fallback, slot, scale);
 
         // The logo is fetched and parsed here, so the message thread never waits for the
         // network or for the cache's lock; a file the first call stored broken is fetched again.
@@ -335,12 +332,7 @@ void startLoad (juce::Component& card, const juce::String& pictureKey, const juc
     };
 
     // Without a worker the card still leaves its skeleton, with the fallbacks.
-    imageQueue().add (load, [handOver, slot] {
-        Fetched fallback;
-        if (slot.fallback != nullptr)
-            fallback.picture = embeddedPicture (*slot.fallback, slot);
-        handOver (std::move (fallback));
-    });
+    imageQueue().add (load, [handOver] { handOver ({}); });
 }
 }
 
@@ -350,5 +342,12 @@ juce::Image embeddedPicture (const assets::Embedded& picture, const PictureSlot&
     if (auto scaled = detail::shelf().find (detail::shelfId (detail::embeddedSource (picture), slot, scale)); scaled.isValid())
         return scaled;
     return juce::ImageCache::getFromMemory (picture.data, picture.size);
+}
+
+void prepareEmbeddedPicture (const assets::Embedded& picture, const PictureSlot& slot)
+{
+    detail::imageQueue().add ([&picture, slot, scale = detail::drawingScale()] {
+        detail::scaledEmbeddedPicture (picture, slot, scale);
+    });
 }
 }

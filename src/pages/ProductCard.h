@@ -37,21 +37,25 @@ namespace productcard
     juce::Rectangle<float> fittedPictureBounds (int pictureWidth, int pictureHeight, juce::Rectangle<float> area);
 
     /** Where a card draws its picture: stretched over the area, or fitted into it with its
-        proportions kept and centred; and the embedded picture it shows when the storage gave
-        none. Pictures are kept at the size they are drawn, so a paint never resamples them. */
+        proportions kept and centred. Pictures are kept at the size they are drawn, so a paint
+        never resamples them. */
     struct PictureSlot
     {
         juce::Rectangle<float> area;
         bool keepProportions = false;
-        const assets::Embedded* fallback = nullptr;
 
         /** Where a picture of this size lies on the card. */
         juce::Rectangle<float> boundsFor (int pictureWidth, int pictureHeight) const;
     };
 
-    /** An embedded picture at the size the slot draws it, once an image load has scaled it;
-        until then the full-size picture, which paints the same. */
+    /** An embedded picture at the size the slot draws it, once the image workers have scaled
+        it; until then the full-size picture, which paints the same. */
     juce::Image embeddedPicture (const assets::Embedded& picture, const PictureSlot& slot);
+
+    /** Has the image workers scale an embedded picture for its slot, so that cards find it
+        ready. Message thread. For the app's start only: the app's quit waits for workers,
+        a test's end would not. */
+    void prepareEmbeddedPicture (const assets::Embedded& picture, const PictureSlot& slot);
 
     /** The product's slogan in white on one line, centred in the area, never squeezed. */
     void paintSlogan (juce::Graphics& g, const juce::String& slogan, juce::Rectangle<int> area);
@@ -70,8 +74,7 @@ namespace productcard
     /** What the load fetched, handed to the card on the message thread. */
     struct LoadedImages
     {
-        juce::Image picture;                    // at its drawn size; the slot's fallback when the storage gave none
-        bool pictureFound = false;              // the picture came from the storage (or the disk cache)
+        juce::Image picture;                    // at its drawn size; invalid when nothing usable came
         std::shared_ptr<juce::Drawable> logo;   // empty without a logo
     };
 
@@ -81,7 +84,6 @@ namespace productcard
         struct Fetched
         {
             juce::Image picture;
-            bool pictureFound = false;
             std::shared_ptr<const juce::XmlElement> logoSvg;  // parsed on the worker
 
             /** The logo's drawable, built from the parsed document (components belong to the message thread). */
@@ -97,8 +99,7 @@ namespace productcard
 
     /** Starts the card's picture and logo load, only while a session is current: a job on a
         small shared pool of workers fetches the picture and the logo through the image cache,
-        scales the picture (or the slot's fallback) to the size the slot draws it and parses
-        the logo; on the message thread the card's onLoaded is then called with both. Cards
+        scales the picture to the size the slot draws it and parses the logo; on the message thread the card's onLoaded is then called with both. Cards
         showing the same picture in the same slot share one scaled copy, so a picture is
         decoded once while cards show it. The job holds only copies; a card deleted meanwhile
         (or a component that is not a Card) is never touched, and its job, when it has not
@@ -109,7 +110,7 @@ namespace productcard
     {
         detail::startLoad (card, pictureKey, logoKey, slot, client, [onLoaded] (juce::Component& component, const detail::Fetched& fetched) {
             if (auto* typed = dynamic_cast<Card*> (&component))
-                (typed->*onLoaded) ({ fetched.picture, fetched.pictureFound, fetched.makeLogo() });
+                (typed->*onLoaded) ({ fetched.picture, fetched.makeLogo() });
         });
     }
 }

@@ -19,8 +19,8 @@ namespace
         inline static int anyDeliveries = 0;
     };
 
-    /** Half the size of the 20 x 10 test picture, stretched; the plug-in fallback otherwise. */
-    const productcard::PictureSlot probeSlot { { 3.0f, 4.0f, 10.0f, 5.0f }, false, &assets::productFallbackPicture };
+    /** Half the size of the 20 x 10 test picture, stretched. */
+    const productcard::PictureSlot probeSlot { { 3.0f, 4.0f, 10.0f, 5.0f }, false };
 
     /** A second card class that loads the same way. */
     struct OtherCard : juce::Component
@@ -145,7 +145,6 @@ TEST_F (ProductCardLoad, PictureAndLogoArriveOnTheMessageThread)
     EXPECT_EQ (card.deliveries, 0) << "nothing arrives before the message loop runs";
 
     ASSERT_TRUE (vktest::pumpUntil ([&] { return card.deliveries == 1; }));
-    EXPECT_TRUE (card.last.pictureFound);
     EXPECT_EQ (card.last.picture.getBounds(), juce::Rectangle<int> (10, 5)) << "kept at the size the slot draws it";
     EXPECT_TRUE (kittest::colourNear (card.last.picture.getPixelAt (5, 2), juce::Colours::orange, 2));
     ASSERT_NE (card.last.logo, nullptr);
@@ -166,8 +165,7 @@ TEST_F (ProductCardLoad, MissingObjectsAndEmptyKeysGiveNothing)
     ProbeCard card;
     productcard::loadImages (card, "absent.png", "", probeSlot, client, &ProbeCard::arrived);
     ASSERT_TRUE (vktest::pumpUntil ([&] { return card.deliveries == 1; }));
-    EXPECT_FALSE (card.last.pictureFound);
-    EXPECT_EQ (card.last.picture.getBounds(), juce::Rectangle<int> (10, 5)) << "the slot's fallback, at the slot's size";
+    EXPECT_FALSE (card.last.picture.isValid());
     EXPECT_EQ (card.last.logo, nullptr);
 
     ProbeCard noKeys;
