@@ -40,7 +40,9 @@ file(GLOB VK_GUI_SOURCES CONFIGURE_DEPENDS
 list(FILTER VK_GUI_SOURCES EXCLUDE REGEX ".*/src/app/Main\\.cpp$")
 add_library(vk_gui STATIC ${VK_GUI_SOURCES})
 find_package(X11 REQUIRED)
-target_link_libraries(vk_gui PUBLIC vk_core X11::X11 X11::Xext PRIVATE vk_warnings)
+# fontconfig's cache tells which folders hold JUCE's default faces.
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+target_link_libraries(vk_gui PUBLIC vk_core X11::X11 X11::Xext PRIVATE vk_warnings PkgConfig::FONTCONFIG)
 if(TARGET vk_assets)
     target_link_libraries(vk_gui PUBLIC vk_assets)
 endif()

@@ -10,6 +10,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/Worker.h"
 #include "platform/gui/Activation.h"
+#include "platform/gui/FontFolders.h"
 #include "platform/gui/WindowSize.h"
 
 namespace juce
@@ -34,6 +35,8 @@ public:
 
     void initialise (const juce::String& commandLine) override
     {
+        platform::limitFontScanToDefaultFaces();
+
         // The Download page's first cards then find their embedded pictures ready.
         DownloadCard::prepareEmbeddedPictures();
 

@@ -111,11 +111,13 @@ namespace
     /** One launch of the built app: the time until its window shows the settled picture
         (negative when it did not within the time-out), or, without a picture yet, the settled
         picture itself after settleMs. */
+    juce::String appExecutable { VK_APP_EXECUTABLE };
+
     double launch (AppWindows& display, std::vector<uint32_t>& settled)
     {
         juce::ChildProcess app;
         const auto start = now();
-        if (! app.start (juce::StringArray { VK_APP_EXECUTABLE }, 0))
+        if (! app.start (juce::StringArray { appExecutable }, 0))
             return -1.0;
 
         double shownAfter = -1.0;
@@ -173,8 +175,12 @@ namespace
     }
 }
 
-int main()
+int main (int argc, char** argv)
 {
+    // Another build of the app may be timed in the same way: its executable as the argument.
+    if (argc > 1)
+        appExecutable = argv[1];
+
     const auto folder = benchsupport::makePrivateFolders();
     folder.getChildFile ("runtime").createDirectory();
     folder.getChildFile ("runtime").setExecutePermission (true);
