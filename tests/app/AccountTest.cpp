@@ -334,13 +334,14 @@ TEST_F (AccountWindow, StartsOfflineAndComesBackThroughRefreshAndTheTimer)
 TEST_F (AccountWindow, AHungBackendAtStartLeavesTheWindowResponsive)
 {
     standin::Fault hung;
-    hung.delayMs = 5000;
+    hung.delayMs = 10000;
     hung.drop = true;
     backend->setFault ("GET /auth/v1/health", hung);
 
+    // Half the backend's delay leaves room for a loaded machine and none for waiting on it.
     const auto before = juce::Time::getMillisecondCounterHiRes();
     start();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 2500.0) << "building the window does not wait for the backend";
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 5000.0) << "building the window does not wait for the backend";
 
     bool messageLoopRan = false;
     juce::MessageManager::callAsync ([&] { messageLoopRan = true; });
@@ -349,7 +350,7 @@ TEST_F (AccountWindow, AHungBackendAtStartLeavesTheWindowResponsive)
     EXPECT_TRUE (main->loadingScreen.isVisible()) << "the loading screen shows while the backend is asked";
     vktest::saveImage (main->createComponentSnapshot (main->getLocalBounds()), "Account-waiting-for-backend");
 
-    ASSERT_TRUE (waitFor ([this] { return main->noInternetScreen.isVisible(); }));
+    ASSERT_TRUE (waitFor ([this] { return main->noInternetScreen.isVisible(); }, 30000));
     EXPECT_FALSE (main->loadingScreen.isVisible());
 }
 

@@ -115,8 +115,7 @@ TEST_F (AppProcessTest, TheCloseButtonQuits)
     };
     ASSERT_TRUE (vktest::pumpUntil (painted, 20000));
 
-    vktest::pressCloseButton (window);
-
-    EXPECT_TRUE (app.waitForExit (10000)) << "still running after the close button";
+    EXPECT_TRUE (vktest::closeWindow (window, [this] { return ! app.isRunning(); })) << "still running after the close button";
+    ASSERT_TRUE (app.waitForExit (1000));
     EXPECT_EQ (app.exitCode(), 0u);
 }

@@ -270,10 +270,8 @@ Road::~Road()
     if (window.isEmpty())
         return ::testing::AssertionFailure() << "no window to close";
 
-    vktest::pressCloseButton (window);
-
     // Quitting waits up to five seconds for the analytics queue to go out.
-    if (! vktest::pumpUntil ([this] { return ! app.isRunning(); }, 20000))
+    if (! vktest::closeWindow (window, [this] { return ! app.isRunning(); }))
         return ::testing::AssertionFailure() << "the app did not quit";
     app.stop();
     return ::testing::AssertionSuccess();

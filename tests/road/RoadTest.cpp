@@ -279,6 +279,5 @@ TEST (Road, ANewUsersRoad)
         return updatedApp > 0 && road.mainWindowPainted() && firstRowShowsPictures (road.mainWindowImage());
     }));
 
-    vktest::pressCloseButton (road.mainWindow());
-    EXPECT_TRUE (vktest::pumpUntil ([&] { return road.processStartedFromBundle() == 0; }, 20000)) << "the new build did not quit";
+    EXPECT_TRUE (vktest::closeWindow (road.mainWindow(), [&] { return road.processStartedFromBundle() == 0; })) << "the new build did not quit";
 }

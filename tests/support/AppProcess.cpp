@@ -9,6 +9,16 @@ namespace vktest
 {
 namespace
 {
+    /** X errors about a window that went meanwhile (another test's, or the app's on its way
+        out) are answers, not reasons to end the test process. */
+    struct IgnoredXErrors
+    {
+        IgnoredXErrors() : previous (XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; })) {}
+        ~IgnoredXErrors() { XSetErrorHandler (previous); }
+
+        XErrorHandler previous;
+    };
+
     /** The process that runs this executable with our own test folder in its environment. */
     int findOwnChild (const juce::String& executable)
     {
@@ -35,24 +45,6 @@ namespace
     }
 }
 
-void prepareDisplayLikeADesktop()
-{
-    // One connection kept open for the whole test process: Xvfb forgets its atoms when its
-    // last client leaves.
-    static Display* const display = []
-    {
-        auto* opened = XOpenDisplay (nullptr);
-        if (opened != nullptr)
-        {
-            XInternAtom (opened, "WM_PROTOCOLS", False);
-            XInternAtom (opened, "WM_DELETE_WINDOW", False);
-            XSync (opened, False);
-        }
-        return opened;
-    }();
-    juce::ignoreUnused (display);
-}
-
 void pressCloseButton (const juce::String& window)
 {
     auto* display = XOpenDisplay (nullptr);
@@ -69,6 +61,27 @@ void pressCloseButton (const juce::String& window)
     XSendEvent (display, event.xclient.window, False, NoEventMask, &event);
     XSync (display, False);
     XCloseDisplay (display);
+}
+
+bool closeWindow (const juce::String& window, const std::function<bool()>& closed, int timeoutMs)
+{
+    pressCloseButton (window);
+
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    for (int step = 0; ! pumpUntil (closed, 250); ++step)
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+
+        if (auto* display = XOpenDisplay (nullptr))
+        {
+            const IgnoredXErrors gone;
+            XWarpPointer (display, None, (Window) window.getLargeIntValue(), 0, 0, 0, 0, 20 + step % 2, 20);
+            XSync (display, False);
+            XCloseDisplay (display);
+        }
+    }
+    return true;
 }
 
 void markIntroSeen()
@@ -103,7 +116,6 @@ AppProcess::~AppProcess() { kill(); }
 
 bool AppProcess::start (const juce::StringArray& extraArguments)
 {
-    prepareDisplayLikeADesktop();
     juce::StringArray command { VK_APP_EXECUTABLE };
     command.addArray (extraArguments);
     if (! process.start (command, 0))
@@ -188,6 +200,7 @@ namespace
         if (display == nullptr)
             return {};
 
+        const IgnoredXErrors gone;
         const auto image = imageOf (display, which (display));
         XCloseDisplay (display);
         return image;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_graphics/juce_graphics.h>
+#include <functional>
 
 namespace vktest
 {
@@ -14,14 +15,14 @@ namespace vktest
         starts without the intro. */
     void markIntroSeen();
 
-    /** Does on $DISPLAY what a desktop's window manager has done before any app starts: the
-        atoms of the close protocol exist, and stay while this test process runs. An X server
-        without a window manager has none of them, and JUCE only looks up atoms that exist
-        when it opens the display, so it would never recognise a close request. */
-    void prepareDisplayLikeADesktop();
-
     /** Sends a window on $DISPLAY what a window manager sends when the user presses its close button. */
     void pressCloseButton (const juce::String& window);
+
+    /** Presses the window's close button and waits, at most timeoutMs, until `closed` holds.
+        Meanwhile the pointer moves over the window now and then, as a user's does: Xlib keeps
+        an event it happened to read while the app waited for one of its own replies until the
+        next event arrives, and a bare X server, without a window manager or a user, sends none. */
+    bool closeWindow (const juce::String& window, const std::function<bool()>& closed, int timeoutMs = 20000);
 
     /** Runs a command to its end, for at most timeoutMs, and keeps its standard output. */
     CommandResult runCommand (const juce::StringArray& command, int timeoutMs = 10000);
