@@ -254,7 +254,9 @@ TEST_F (DownloadPage, PicturesKeptAtTheirDrawnSizePaintLikeTheFullSizePictures)
     for (auto* c : section->scrollView.cards)
     {
         if (c->product.title != "Driftwood Chorus")
+        {
             EXPECT_EQ (c->packImage.getBounds(), juce::Rectangle<int> (225, 323)) << c->product.title;
+        }
     }
 
     const auto background = juce::Colour (0xff101010);

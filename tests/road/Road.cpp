@@ -211,8 +211,6 @@ Road::~Road()
     display = vktest::openPreparedDisplay (displayName.toRawUTF8());
     if (display == nullptr)
         return ::testing::AssertionFailure() << "cannot open display " << displayName;
-    // A window that goes while we look at it is an answer, not a reason to end the test.
-    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
     ::setenv ("DISPLAY", displayName.toRawUTF8(), 1);
 
     // A session bus of our own with a keyring unlocked by a password of the road's.

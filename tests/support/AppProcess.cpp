@@ -9,16 +9,6 @@ namespace vktest
 {
 namespace
 {
-    /** X errors about a window that went meanwhile (another test's, or the app's on its way
-        out) are answers, not reasons to end the test process. */
-    struct IgnoredXErrors
-    {
-        IgnoredXErrors() : previous (XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; })) {}
-        ~IgnoredXErrors() { XSetErrorHandler (previous); }
-
-        XErrorHandler previous;
-    };
-
     /** The process that runs this executable with our own test folder in its environment. */
     int findOwnChild (const juce::String& executable)
     {
@@ -75,7 +65,6 @@ bool closeWindow (const juce::String& window, const std::function<bool()>& close
 
         if (auto* display = XOpenDisplay (nullptr))
         {
-            const IgnoredXErrors gone;
             XWarpPointer (display, None, (Window) window.getLargeIntValue(), 0, 0, 0, 0, 20 + step % 2, 20);
             XSync (display, False);
             XCloseDisplay (display);
@@ -200,7 +189,6 @@ namespace
         if (display == nullptr)
             return {};
 
-        const IgnoredXErrors gone;
         const auto image = imageOf (display, which (display));
         XCloseDisplay (display);
         return image;

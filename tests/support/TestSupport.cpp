@@ -35,6 +35,11 @@ void settle()
 
 Display* openPreparedDisplay (const char* displayName)
 {
+    // JUCE sets this handler only in an application: elsewhere Xlib's own ends the process
+    // at the first request about a window that went meanwhile, another test's or an app's
+    // on its way out, which here is an answer, not a fault.
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
     auto* display = XOpenDisplay (displayName);
 
     if (display == nullptr)

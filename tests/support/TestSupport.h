@@ -28,7 +28,8 @@ namespace vktest
     void prepareDisplay();
 
     /** Opens a connection to the named display (null: $DISPLAY) and makes it ready in the same
-        way; the server keeps the atoms while the connection is open. Null when it cannot. */
+        way; the server keeps the atoms while the connection is open. Null when it cannot. X
+        errors no longer end the process from then on, as in an application. */
     _XDisplay* openPreparedDisplay (const char* name);
 
     /** Where tests write images and other artefacts for review. */
