@@ -318,7 +318,6 @@ void startLoad (juce::Component& card, const juce::String& pictureKey, const juc
                 return S3ImageCache::getImageCache (pictureKey, session, client, imagesBucket, folder);
             });
 
-
         // The logo is fetched and parsed here, so the message thread never waits for the
         // network or for the cache's lock; a file the first call stored broken is fetched again.
         if (logoKey.isNotEmpty() && ! *cardGone)

@@ -99,9 +99,9 @@ namespace productcard
 
     /** Starts the card's picture and logo load, only while a session is current: a job on a
         small shared pool of workers fetches the picture and the logo through the image cache,
-        scales the picture to the size the slot draws it and parses the logo; on the message thread the card's onLoaded is then called with both. Cards
-        showing the same picture in the same slot share one scaled copy, so a picture is
-        decoded once while cards show it. The job holds only copies; a card deleted meanwhile
+        scales the picture to the size the slot draws it and parses the logo; on the message
+        thread the card's onLoaded is then called with both. Cards showing the same picture in
+        the same slot share one scaled copy, so a picture is decoded once while cards show it. The job holds only copies; a card deleted meanwhile
         (or a component that is not a Card) is never touched, and its job, when it has not
         run yet, is dropped. */
     template <typename Card>
