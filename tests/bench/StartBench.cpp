@@ -11,6 +11,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <cstdlib>
 #include <iostream>
 
@@ -31,8 +34,10 @@ namespace
     constexpr int timeoutMs = 20000;
     const juce::String keychainService ("Vexley Kelm"), keychainAccount ("vexley-kelm-account");
 
-    /** The app's main window on the display, read straight from the X server: polling it
-        costs a few milliseconds, not a process start. */
+    /** The app's main window on the display, read straight from the X server through shared
+        memory: a poll then costs well under a millisecond. Read through the X socket instead,
+        the 3 MB picture took up to 50 ms while the app painted, which both delayed the
+        measurement and held up the app's own drawing on the same server. */
     class AppWindows
     {
     public:
@@ -40,8 +45,39 @@ namespace
         {
             // A window may vanish between the listing and the look at it.
             XSetErrorHandler ([] (::Display*, XErrorEvent*) { return 0; });
+
+            if (display != nullptr && XShmQueryExtension (display))
+            {
+                const auto screen = DefaultScreen (display);
+                image = XShmCreateImage (display, DefaultVisual (display, screen), (unsigned int) DefaultDepth (display, screen),
+                                         ZPixmap, nullptr, &segment, width, height);
+                if (image != nullptr)
+                {
+                    segment.shmid = shmget (IPC_PRIVATE, (size_t) (image->bytes_per_line * image->height), IPC_CREAT | 0600);
+                    segment.shmaddr = image->data = segment.shmid >= 0 ? (char*) shmat (segment.shmid, nullptr, 0) : (char*) -1;
+                    segment.readOnly = False;
+                    attached = segment.shmaddr != (char*) -1 && XShmAttach (display, &segment);
+                    XSync (display, False);
+                    if (segment.shmid >= 0)
+                        shmctl (segment.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+                }
+            }
         }
-        ~AppWindows() { if (display != nullptr) XCloseDisplay (display); }
+
+        ~AppWindows()
+        {
+            if (attached)
+                XShmDetach (display, &segment);
+            if (image != nullptr)
+            {
+                if (segment.shmaddr != (char*) -1)
+                    shmdt (segment.shmaddr);
+                image->data = nullptr;
+                XDestroyImage (image);
+            }
+            if (display != nullptr)
+                XCloseDisplay (display);
+        }
 
         bool isOpen() const { return display != nullptr; }
 
@@ -59,7 +95,7 @@ namespace
                 XWindowAttributes attributes {};
                 XTextProperty name {};
                 if (XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable
-                    && attributes.width == 1100 && attributes.height == 750
+                    && attributes.width == width && attributes.height == height
                     && XGetWMName (display, children[i], &name) != 0 && name.value != nullptr)
                 {
                     if (juce::String::fromUTF8 ((const char*) name.value, (int) name.nitems) == "Vexley Kelm")
@@ -76,19 +112,36 @@ namespace
         std::vector<uint32_t> pixels (Window window)
         {
             std::vector<uint32_t> result;
-            auto* image = XGetImage (display, window, 0, 0, 1100, 750, AllPlanes, ZPixmap);
-            if (image == nullptr)
+            if (attached)
+            {
+                if (XShmGetImage (display, window, image, 0, 0, AllPlanes))
+                    copyOut (*image, result);
                 return result;
-            result.resize (1100 * 750);
-            for (int y = 0; y < 750; ++y)
-                for (int x = 0; x < 1100; ++x)
-                    result[(size_t) (y * 1100 + x)] = (uint32_t) XGetPixel (image, x, y) & 0xffffffu;
-            XDestroyImage (image);
+            }
+
+            if (auto* slow = XGetImage (display, window, 0, 0, (unsigned int) width, (unsigned int) height, AllPlanes, ZPixmap))
+            {
+                copyOut (*slow, result);
+                XDestroyImage (slow);
+            }
             return result;
         }
 
     private:
+        static constexpr int width = 1100, height = 750;
+
+        static void copyOut (XImage& from, std::vector<uint32_t>& to)
+        {
+            to.resize ((size_t) (width * height));
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    to[(size_t) (y * width + x)] = (uint32_t) XGetPixel (&from, x, y) & 0xffffffu;
+        }
+
         ::Display* display;
+        XShmSegmentInfo segment {};
+        XImage* image = nullptr;
+        bool attached = false;
     };
 
     /** Nearly all pixels within a small distance: a blinking caret or a spinner may differ. */
