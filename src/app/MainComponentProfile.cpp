@@ -3,6 +3,7 @@
 #include "UserProfile.h"
 #include "backend/Consent.h"
 #include "backend/DataRepository.h"
+#include "backend/HttpStream.h"
 #include "backend/PostHog.h"
 #include "backend/Records.h"
 #include "platform/Worker.h"
@@ -77,7 +78,7 @@ void MainComponent::changeDisplayName (const juce::String& name)
 
         int status = 0;
         const auto url = juce::URL (base + "/auth/v1/user").withPOSTData (juce::JSON::toString (juce::var (request)));
-        const auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+        const auto stream = http::openStream (url, juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
                                                        .withExtraHeaders (supabase::Client::toHeaderString (headers))
                                                        .withConnectionTimeoutMs (requestTimeoutMs)
                                                        .withStatusCode (&status)

@@ -14,7 +14,7 @@ namespace
     class Deadline
     {
     public:
-        Deadline (juce::WebInputStream& stream, int timeoutMs)
+        Deadline (Stream& stream, int timeoutMs)
             : watcher ([this, &stream, timeoutMs]
               {
                   std::unique_lock<std::mutex> l (lock);
@@ -53,8 +53,10 @@ void Cancellation::cancel()
 int postAndDiscardReply (const juce::String& address, const juce::String& headers, const juce::String& body,
                          int timeoutMs, Cancellation* cancellation)
 {
-    juce::WebInputStream stream (juce::URL (address).withPOSTData (body), false);
-    stream.withExtraHeaders (headers).withConnectionTimeout (timeoutMs);
+    Stream stream (juce::URL (address).withPOSTData (body),
+                   juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                       .withExtraHeaders (headers)
+                       .withConnectionTimeoutMs (timeoutMs));
 
     if (cancellation != nullptr)
     {
@@ -67,12 +69,12 @@ int postAndDiscardReply (const juce::String& address, const juce::String& header
     int status = 0;
     {
         const Deadline deadline (stream, timeoutMs);
-        if (stream.connect (nullptr) && ! stream.isError())
+        if (stream.connect())
         {
             juce::MemoryOutputStream ignored;
             ignored.writeFromInputStream (stream, -1);
         }
-        status = juce::jmax (0, stream.getStatusCode());  // JUCE reports -1 for a request that never got going
+        status = stream.getStatusCode();
     }
 
     if (cancellation != nullptr)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "HttpStream.h"
 
 namespace http
 {
@@ -14,12 +14,12 @@ namespace http
         friend int postAndDiscardReply (const juce::String&, const juce::String&, const juce::String&, int, Cancellation*);
 
         juce::CriticalSection lock;
-        juce::WebInputStream* running = nullptr;
+        Stream* running = nullptr;
         bool cancelled = false;
     };
 
     /** POSTs the body to the address with exactly these extra header lines and JUCE's
-        default redirect handling. When the stream opens, the reply is read to its end and
+        five redirects followed at most. When the stream opens, the reply is read to its end and
         dropped. The request is abandoned once `timeoutMs` have passed, however far it got.
         Returns the status code; 0 when no answer arrived. */
     int postAndDiscardReply (const juce::String& address, const juce::String& headers, const juce::String& body,

@@ -22,11 +22,8 @@ Client& Client::getInstance()
 
 Client::Client() : juce::Thread ("PostHogThread")
 {
-    // Whatever the thread first uses must outlive this object at exit, when the thread
-    // still sends: so the HTTP layer is set up before the client is. The identity, which
-    // takes long to work out, is left to the thread (its storage outlives the client).
-    juce::WebInputStream warmUp (juce::URL (endpoint), false);
-
+    // The identity, which takes long to work out, is left to the thread (its storage
+    // outlives the client).
     startThread (juce::Thread::Priority::normal);
 }
 

@@ -1,4 +1,5 @@
 #include "S3ImageCache.h"
+#include "HttpStream.h"
 #include "platform/SystemRoot.h"
 
 juce::CriticalSection S3ImageCache::lock;
@@ -63,11 +64,11 @@ juce::MemoryBlock S3ImageCache::download (const juce::String& key, const supabas
                        + "Authorization: Bearer " + session.accessToken + "\r\n";
 
     int status = 0;
-    auto stream = juce::URL (base + "/storage/v1/object/authenticated/" + bucket + "/" + key)
-                      .createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                              .withExtraHeaders (headers)
-                                              .withConnectionTimeoutMs (downloadTimeoutMs)
-                                              .withStatusCode (&status));
+    auto stream = http::openStream (juce::URL (base + "/storage/v1/object/authenticated/" + bucket + "/" + key),
+                                    juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                        .withExtraHeaders (headers)
+                                        .withConnectionTimeoutMs (downloadTimeoutMs)
+                                        .withStatusCode (&status));
     juce::MemoryBlock body;
     if (stream == nullptr || status != 200 || stream->getTotalLength() > (juce::int64) maxBodyBytes)
         return body;

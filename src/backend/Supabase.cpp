@@ -1,4 +1,5 @@
 #include "Supabase.h"
+#include "HttpStream.h"
 #include "Records.h"
 
 namespace supabase
@@ -57,7 +58,7 @@ int Client::send (const juce::String& path, const juce::String& command, const j
     if (postBody != nullptr)
         url = url.withPOSTData (*postBody);
 
-    auto stream = url.createInputStream (options);
+    auto stream = http::openStream (url, options);
     if (stream != nullptr && responseBody != nullptr)
         stream->readIntoMemoryBlock (*responseBody);
 

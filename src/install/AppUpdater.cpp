@@ -1,6 +1,7 @@
 #include "AppUpdater.h"
 #include "InstallPlanner.h"
 #include "Staging.h"
+#include "backend/HttpStream.h"
 #include "backend/PostHog.h"
 #include "backend/Records.h"
 #include "platform/Worker.h"
@@ -88,11 +89,11 @@ namespace
             headers.set ("Authorization", "Bearer " + copy.token);
 
         const juce::URL url (base + "/storage/v1/object/public/vexley-kelm-updates/" + key);
-        return url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                          .withExtraHeaders (supabase::Client::toHeaderString (headers))
-                                          .withConnectionTimeoutMs (downloadTimeoutMs)
-                                          .withNumRedirectsToFollow (maximumRedirects)
-                                          .withStatusCode (&status));
+        return http::openStream (url, juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                            .withExtraHeaders (supabase::Client::toHeaderString (headers))
+                                            .withConnectionTimeoutMs (downloadTimeoutMs)
+                                            .withNumRedirectsToFollow (maximumRedirects)
+                                            .withStatusCode (&status));
     }
 
     /** The first "*.app" folder directly inside the unpacked build. */

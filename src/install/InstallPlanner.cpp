@@ -1,5 +1,6 @@
 #include "InstallPlanner.h"
 #include "Staging.h"
+#include "backend/HttpStream.h"
 
 #include <stdexcept>
 #include <unistd.h>
@@ -31,7 +32,7 @@ namespace
                            .withExtraHeaders ("Authorization: Bearer " + session.accessToken)
                            .withConnectionTimeoutMs (downloadTimeoutMs)
                            .withNumRedirectsToFollow (5);
-        return url.createInputStream (options);
+        return http::openStream (url, options);
     }
 
     juce::var checkedFiles (const DownloadProductVersion& version)

@@ -148,6 +148,8 @@ TEST_F (AccountWindow, SignsInByCodeRestoresAfterARestartAndSignsOutWithTheBacke
     ASSERT_TRUE (waitFor ([this] { return toastShows ("Email sent!"); }));
     const auto code = backend->lastCode ("ada@vexley.test");
     ASSERT_TRUE (code.has_value());
+    // The answer may come before the code box has finished sliding in.
+    ASSERT_TRUE (waitFor ([this] { return main->signInScreen.getRevealProgress() == 1.0f; }));
 
     // A wrong code is refused and the screen stays in its code step.
     click (codeBoxSpot);

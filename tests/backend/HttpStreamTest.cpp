@@ -1,0 +1,91 @@
+#include "TestSupport.h"
+#include "backend/Config.h"
+#include "backend/HttpStream.h"
+
+#include <thread>
+
+using vktest::BackendTest;
+
+namespace
+{
+    juce::URL::InputStreamOptions plainGet (int* status = nullptr)
+    {
+        return juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+            .withExtraHeaders (juce::String ("apikey: ") + VK_DEFAULT_SUPABASE_ANON_KEY)
+            .withConnectionTimeoutMs (5000)
+            .withStatusCode (status);
+    }
+
+    juce::String readAll (juce::InputStream& stream)
+    {
+        juce::MemoryBlock body;
+        stream.readIntoMemoryBlock (body);
+        return body.toString();
+    }
+}
+
+TEST_F (BackendTest, RequestsInARowWaitOnNoFixedPause)
+{
+    // Each of these took over 100 ms when every request began with a fixed wait.
+    constexpr int requests = 20;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    for (int i = 0; i < requests; ++i)
+    {
+        int status = 0;
+        const auto stream = http::openStream (juce::URL (baseUrl() + "/auth/v1/health"), plainGet (&status));
+        ASSERT_NE (stream, nullptr);
+        EXPECT_EQ (status, 200);
+        EXPECT_FALSE (readAll (*stream).isEmpty());
+    }
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, requests * 100.0);
+    EXPECT_EQ (backend->requestsTo ("GET", "/auth/v1/health").size(), (size_t) requests);
+}
+
+TEST_F (BackendTest, BodiesReadWholeOrFromAForwardPosition)
+{
+    const juce::URL url (baseUrl() + "/auth/v1/health");
+    const auto whole = readAll (*http::openStream (url, plainGet()));
+    ASSERT_GT (whole.length(), 5);
+
+    auto stream = http::openStream (url, plainGet());
+    ASSERT_NE (stream, nullptr);
+    EXPECT_TRUE (stream->setPosition (5));
+    EXPECT_FALSE (stream->setPosition (2)) << "what has gone by is not kept";
+    EXPECT_EQ (readAll (*stream), whole.substring (5));
+    EXPECT_TRUE (stream->isExhausted());
+}
+
+TEST_F (BackendTest, NoReplyGivesNoStreamAndStatusZero)
+{
+    backend->setFault ("GET /auth/v1/health", { 0, 0, true });
+    int status = -1;
+    EXPECT_EQ (http::openStream (juce::URL (baseUrl() + "/auth/v1/health"), plainGet (&status)), nullptr);
+    EXPECT_EQ (status, 0) << "dropped connection";
+
+    backend->clearFaults();
+    backend->stop();
+    status = -1;
+    EXPECT_EQ (http::openStream (juce::URL (baseUrl() + "/auth/v1/health"), plainGet (&status)), nullptr);
+    EXPECT_EQ (status, 0) << "no server";
+}
+
+TEST_F (BackendTest, ACancelEndsAWaitForTheReplyAtOnce)
+{
+    backend->setFault ("GET /auth/v1/health", { 0, 20000 });
+    http::Stream stream (juce::URL (baseUrl() + "/auth/v1/health"),
+                         plainGet().withConnectionTimeoutMs (30000));
+
+    std::thread canceller ([&stream] {
+        juce::Thread::sleep (300);
+        stream.cancel();
+    });
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto connected = stream.connect();
+    const auto waited = juce::Time::getMillisecondCounterHiRes() - started;
+    canceller.join();
+
+    EXPECT_FALSE (connected);
+    EXPECT_TRUE (stream.isError());
+    EXPECT_TRUE (stream.isExhausted());
+    EXPECT_LT (waited, 10000.0) << "the held reply would have taken 20 s";
+}
