@@ -36,12 +36,15 @@ protected:
         SignedInTest::TearDown();
     }
 
-    /** Clicks the box as the user would and waits until it takes clicks again. */
+    /** Clicks the box as the user would and waits until its answer came and it takes clicks
+        again (the answer may come before a look at the box finds it disabled). */
     void clickCheckbox()
     {
+        const auto sentBefore = backend->requestsTo ("POST", "/api/kelm/consent").size();
         page->analyticsCheckbox.triggerClick();
-        ASSERT_TRUE (vktest::pumpUntil ([this] { return ! page->analyticsCheckbox.isEnabled(); }, 2000));
-        ASSERT_TRUE (vktest::pumpUntil ([this] { return page->analyticsCheckbox.isEnabled(); }));
+        ASSERT_TRUE (vktest::pumpUntil ([&] {
+            return backend->requestsTo ("POST", "/api/kelm/consent").size() > sentBefore && page->analyticsCheckbox.isEnabled();
+        }));
     }
 
     std::vector<nlohmann::json> consentEvents()
