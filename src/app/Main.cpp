@@ -7,11 +7,13 @@
 #include "backend/PostHog.h"
 #include "install/AppUpdater.h"
 #include "pages/DownloadCard.h"
+#include "platform/Keychain.h"
 #include "platform/SingleInstance.h"
 #include "platform/Worker.h"
 #include "platform/gui/Activation.h"
 #include "platform/gui/FontFolders.h"
 #include "platform/gui/WindowSize.h"
+#include "ui/ScreenBackdrop.h"
 
 namespace juce
 {
@@ -35,10 +37,16 @@ public:
 
     void initialise (const juce::String& commandLine) override
     {
+        // The Secret Service connection opens meanwhile, ready for the session restore.
+        platform::launchWorker ([] { platform::connectSystemKeychain(); });
+
         platform::limitFontScanToDefaultFaces();
 
-        // The Download page's first cards then find their embedded pictures ready.
+        // The Download page's first cards then find their embedded pictures ready, and the
+        // window's first paint its screen backdrop.
         DownloadCard::prepareEmbeddedPictures();
+        if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+            prepareScreenBackdrop (MainComponent::windowWidth, MainComponent::windowHeight, (float) display->scale);
 
         // Later launches reach us through our own socket; hand them to the message thread.
         instanceListener = std::make_unique<platform::SingleInstance::Listener> ([] (const juce::String& line)
@@ -135,9 +143,10 @@ public:
             platform::keepWindowSizeFixed (*this);
         }
 
-        void paint (juce::Graphics& g) override
+        // Over the children, as the window's own paint is left out while an opaque screen
+        // covers it.
+        void paintOverChildren (juce::Graphics&) override
         {
-            DocumentWindow::paint (g);
             if (! paintedOnce)
             {
                 platform::keepWindowSizeFixed (*this);

@@ -7,7 +7,7 @@
 
 MainComponent::MainComponent()
 {
-    setSize (1100, 750);
+    setSize (windowWidth, windowHeight);
     topBarBounds = { 0, 0, getWidth(), 75 };
 
     addAndMakeVisible (leftTabBar);
@@ -108,6 +108,7 @@ void MainComponent::resized()
     analyticsConsentPopup.setBounds (371, 275, 357, 200);
     changeNamePopup.setBounds (371, 277, 357, 146);
     credits.setBounds (424, (int) ((float) (h - 152) * 0.5f), 251, 152);
+    placeAnimatedLayers();
 }
 
 void MainComponent::paint (juce::Graphics& g)
@@ -118,8 +119,12 @@ void MainComponent::paint (juce::Graphics& g)
 
     if (logo != nullptr)
         logo->drawWithin (g, logoBounds.toFloat(), juce::RectanglePlacement::centred, 1.0f);
+}
 
-    // The animated layers take their look from their progress here, just before they paint.
+void MainComponent::placeAnimatedLayers()
+{
+    // Set whenever a progress changes, not while painting: while a full-window screen shows,
+    // this component's own paint is left out, the layers above the screen still paint.
     const auto place = [] (juce::Component& layer, float progress, float scale) {
         const auto b = layer.getBounds();
         layer.setTransform (juce::AffineTransform::scale (scale, scale, (float) (b.getX() + b.getWidth() / 2),
@@ -178,6 +183,7 @@ void MainComponent::animateLayer (juce::Component& layer, ProgressIndex progress
                                   .withEasing (shown ? showEasing : hideEasing)
                                   .withValueChangedCallback ([this, progress, start, target] (float v) {
                                       popupProgress[progress] = start + (target - start) * v;
+                                      placeAnimatedLayers();
                                       repaint();
                                   })
                                   .build());

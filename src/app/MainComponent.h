@@ -45,6 +45,8 @@ public:
     inline static juce::String projectURL = config::read ("SUPABASE_URL", VK_DEFAULT_SUPABASE_URL);
     inline static juce::String anonKey = config::read ("SUPABASE_ANON_KEY", VK_DEFAULT_SUPABASE_ANON_KEY);
 
+    static constexpr int windowWidth = 1100, windowHeight = 750;
+
     MainComponent();
     ~MainComponent() override;
 
@@ -120,6 +122,7 @@ public:
 
 private:
     void overlayClicked();
+    void placeAnimatedLayers();
     void animateLayer (juce::Component& layer, ProgressIndex progress, AnimatorIndex animator, bool shown, bool comesToFront);
 
     void refreshInstalledState();
@@ -150,7 +153,8 @@ public:
         delivered through the message loop, so an owner sets this right after construction. */
     std::function<void()> onStartupChecked;
 
-    /** The session kept in the keychain, refreshed and checked with the backend. */
+    /** The session kept in the keychain (read on the keychain's worker), refreshed and checked
+        with the backend. */
     void trySignIn();
     void sendEmailWithOTP (const juce::String& email);
     void verifyOTP (const juce::String& email, const juce::String& code);
@@ -183,6 +187,13 @@ private:
     void retryAppUpdate();
 
     // Account
+    /** Runs a keychain call on the keychain's own worker, after every call asked for before it
+        (a sign-out's delete always follows the sign-in's save): the Secret Service, which writes
+        its file on a change, is never waited for here. Without a worker the call runs at once. */
+    static void inKeychainOrder (std::function<void()> call);
+    void storeSession (const supabase::Session& session);
+    void forgetStoredSession();
+    void storedSessionRead (const std::optional<supabase::Session>& stored, int attempt);
     void sessionRestoreChecked (const supabase::Session& session, bool refreshed, int userStatus, int attempt);
     void showSignedOut();
     void emptyPages();

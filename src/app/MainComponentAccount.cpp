@@ -28,9 +28,43 @@ namespace
     }
 }
 
+void MainComponent::inKeychainOrder (std::function<void()> call)
+{
+    static platform::WorkQueue keychainQueue (1);
+    keychainQueue.add (call, call);
+}
+
+void MainComponent::storeSession (const supabase::Session& session)
+{
+    inKeychainOrder ([session, service = keychainService, account = keychainAccount]
+    {
+        supabase::saveSessionToKeychain (session, service, account);
+    });
+}
+
+void MainComponent::forgetStoredSession()
+{
+    inKeychainOrder ([service = keychainService, account = keychainAccount]
+    {
+        supabase::deleteSessionFromKeychain (service, account);
+    });
+}
+
 void MainComponent::trySignIn()
 {
-    const auto stored = supabase::readSessionFromKeychain (keychainService, keychainAccount);
+    inKeychainOrder ([service = keychainService, account = keychainAccount, attempt = accountChanges, alive = Alive (this)]
+    {
+        const auto stored = supabase::readSessionFromKeychain (service, account);
+        deliver (alive, [stored, attempt] (MainComponent& self) { self.storedSessionRead (stored, attempt); });
+    });
+}
+
+void MainComponent::storedSessionRead (const std::optional<supabase::Session>& stored, int attempt)
+{
+    // Someone signed in or out while the keychain was read: what it held no longer applies.
+    if (attempt != accountChanges)
+        return;
+
     if (! stored.has_value())
     {
         showSignedOut();
@@ -57,11 +91,11 @@ void MainComponent::sessionRestoreChecked (const supabase::Session& session, boo
         return;
 
     if (refreshed)
-        supabase::saveSessionToKeychain (session, keychainService, keychainAccount);
+        storeSession (session);
 
     if (userStatus == 401 || userStatus == 403)
     {
-        supabase::deleteSessionFromKeychain (keychainService, keychainAccount);
+        forgetStoredSession();
         showSignedOut();
         return;
     }
@@ -143,7 +177,7 @@ void MainComponent::signedIn (supabase::Session session)
     resized();
 
     supabase::currentSession = std::make_unique<supabase::Session> (session);
-    supabase::saveSessionToKeychain (*supabase::currentSession, keychainService, keychainAccount);
+    storeSession (session);
 
     updateProfileInfo();
     userSection.refreshInfo();
@@ -174,7 +208,7 @@ void MainComponent::signOut()
         });
     }
 
-    supabase::deleteSessionFromKeychain (keychainService, keychainAccount);
+    forgetStoredSession();
     supabase::currentSession.reset();
 
     auto& repository = DataRepository::getInstance();

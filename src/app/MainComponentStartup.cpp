@@ -2,7 +2,6 @@
 #include "MainComponent.h"
 #include "backend/DataRepository.h"
 #include "backend/PostHog.h"
-#include "backend/SessionKeychain.h"
 #include "platform/Worker.h"
 
 namespace
@@ -142,7 +141,7 @@ void MainComponent::sessionRefreshed (const supabase::Session& sent, const supab
     if (ok && current->accessToken == sent.accessToken && current->refreshToken == sent.refreshToken)
     {
         *current = refreshed;
-        supabase::saveSessionToKeychain (*current, keychainService, keychainAccount);
+        storeSession (*current);
         DataRepository::getInstance().setSession (*current);
     }
 

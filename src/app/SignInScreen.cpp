@@ -19,6 +19,7 @@ SignInScreen::SignInScreen()
     : sendEmailButton ("Send Email", assets::mailIcon.data, assets::mailIcon.size),
       signInButton ("Sign In", assets::signInIcon.data, assets::signInIcon.size)
 {
+    setOpaque (true);
     SvgRenderer::loadFromData (logo, assets::wordmarkLogo.data, assets::wordmarkLogo.size);
 
     emailBox.editor.setTextToShowWhenEmpty ("Email address", placeholderColour);

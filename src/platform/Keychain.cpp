@@ -282,4 +282,10 @@ Keychain& systemKeychain()
     static SecretServiceKeychain keychain;
     return keychain;
 }
+
+void connectSystemKeychain()
+{
+    // The bus connection and the service with its encrypted session are shared by later calls.
+    runningService();
+}
 }

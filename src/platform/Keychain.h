@@ -64,4 +64,9 @@ namespace platform
         Items live in the default collection and are only reached while it is unlocked;
         with no Secret Service running every call fails at once with errSecNotAvailable. */
     Keychain& systemKeychain();
+
+    /** Opens the connection to the Secret Service that the system keychain's calls share, so
+        that the first call does not wait for it; nothing is read or written. Any thread; does
+        nothing when no Secret Service is running. */
+    void connectSystemKeychain();
 }

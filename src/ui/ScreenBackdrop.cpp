@@ -1,4 +1,7 @@
 #include "ScreenBackdrop.h"
+#include "platform/Worker.h"
+
+#include <mutex>
 
 namespace
 {
@@ -13,24 +16,73 @@ namespace
         g.fillAll();
     }
 
+    juce::int64 gradientKey (int width, int height, float scale)
+    {
+        return ("screen backdrop " + juce::String (width) + "x" + juce::String (height) + "@" + juce::String (scale)).hashCode64();
+    }
+
+    juce::Image renderGradient (int width, int height, float scale)
+    {
+        juce::Image image (juce::Image::RGB, juce::jmax (1, juce::roundToInt ((float) width * scale)),
+                           juce::jmax (1, juce::roundToInt ((float) height * scale)), false);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        fillGradient (g, width, height);
+        return image;
+    }
+
+    /** The gradient a start-up worker rendered, until a paint takes it into the image cache. */
+    struct Prepared
+    {
+        std::mutex lock;
+        juce::int64 key = 0;
+        juce::Image image;
+
+        juce::Image take (juce::int64 wanted)
+        {
+            const std::lock_guard<std::mutex> scope (lock);
+            if (key != wanted)
+                return {};
+            key = 0;
+            return std::exchange (image, {});
+        }
+    };
+
+    Prepared& prepared()
+    {
+        // Never destroyed: the worker may still store into it while the process exits.
+        static auto* slot = new Prepared();
+        return *slot;
+    }
+
     juce::Image renderedGradient (int width, int height, float scale)
     {
-        const auto key = ("screen backdrop " + juce::String (width) + "x" + juce::String (height) + "@" + juce::String (scale)).hashCode64();
+        const auto key = gradientKey (width, height, scale);
 
         if (auto cached = juce::ImageCache::getFromHashCode (key); cached.isValid())
             return cached;
 
-        juce::Image image (juce::Image::RGB, juce::jmax (1, juce::roundToInt ((float) width * scale)),
-                           juce::jmax (1, juce::roundToInt ((float) height * scale)), false);
-        {
-            juce::Graphics g (image);
-            g.addTransform (juce::AffineTransform::scale (scale));
-            fillGradient (g, width, height);
-        }
+        auto image = prepared().take (key);
+        if (! image.isValid())
+            image = renderGradient (width, height, scale);
 
         juce::ImageCache::addImageToCache (image, key);
         return image;
     }
+}
+
+void prepareScreenBackdrop (int width, int height, float scale)
+{
+    if (width <= 0 || height <= 0)
+        return;
+
+    platform::launchWorker ([width, height, scale] {
+        auto image = renderGradient (width, height, scale);
+        auto& slot = prepared();
+        const std::lock_guard<std::mutex> scope (slot.lock);
+        slot.key = gradientKey (width, height, scale);
+        slot.image = std::move (image);
+    });
 }
 
 void paintScreenBackdrop (juce::Graphics& g, int width, int height, const juce::Drawable* logo)

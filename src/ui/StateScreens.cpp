@@ -32,6 +32,7 @@ namespace
 //==============================================================================
 LoadingScreen::LoadingScreen()
 {
+    setOpaque (true);
     loadWordmark (logo);
     SvgRenderer::loadFromData (spinner, assets::spinnerRing.data, assets::spinnerRing.size);
     startTimer (turnIntervalMs);
@@ -77,6 +78,7 @@ void LoadingScreen::paint (juce::Graphics& g)
 NoInternetScreen::NoInternetScreen()
     : refreshButton ("Refresh", assets::refreshIcon.data, assets::refreshIcon.size)
 {
+    setOpaque (true);
     addScreenButton (*this, refreshButton, onRefresh);
     loadWordmark (logo);
 }
@@ -96,6 +98,7 @@ void NoInternetScreen::resized()
 UpdateRequiredScreen::UpdateRequiredScreen()
     : updateButton ("Update", assets::refreshIcon.data, assets::refreshIcon.size)
 {
+    setOpaque (true);
     addScreenButton (*this, updateButton, onUpdate);
     loadWordmark (logo);
 }
@@ -118,6 +121,7 @@ void UpdateRequiredScreen::resized()
 //==============================================================================
 UpdatingScreen::UpdatingScreen()
 {
+    setOpaque (true);
     loadWordmark (logo);
 }
 

@@ -3,7 +3,7 @@
 #include "VSButton.h"
 
 /** The four full-window screens shown while the pages cannot be: loading, no internet, update
-    required and updating. Each paints the shared screen backdrop first; texts, logo and bar sit
+    required and updating. Each paints the shared screen backdrop first and is opaque; texts, logo and bar sit
     at fixed places made for the 1100 x 750 window, buttons follow the horizontal centre. A shown
     screen takes every mouse click, so nothing under it can be used. */
 

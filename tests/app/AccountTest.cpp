@@ -110,6 +110,20 @@ protected:
         return supabase::readSessionFromKeychain (keychainService, "vexley-kelm-account");
     }
 
+    // The window writes the keychain on a worker: these wait for the write.
+    bool storedTokenBecomes (const juce::String& accessToken)
+    {
+        return waitFor ([&] {
+            const auto stored = storedSession();
+            return stored.has_value() && stored->accessToken == accessToken;
+        });
+    }
+
+    bool storedSessionGoes()
+    {
+        return waitFor ([this] { return ! storedSession().has_value(); });
+    }
+
     /** A session of the stand-in's, kept in the keychain as a previous run left it. */
     supabase::Session storeSessionExpiringIn (int seconds, const std::string& email = "ada@vexley.test")
     {
@@ -170,10 +184,8 @@ TEST_F (AccountWindow, SignsInByCodeRestoresAfterARestartAndSignsOutWithTheBacke
     click (denySpot);
     ASSERT_TRUE (waitFor ([this] { return main->popupProgress[MainComponent::consentProgress] == 0.0f; }));
     const auto signedIn = *supabase::currentSession;
-    const auto stored = storedSession();
-    ASSERT_TRUE (stored.has_value());
-    EXPECT_EQ (stored->accessToken, signedIn.accessToken);
-    EXPECT_EQ (stored->refreshToken, signedIn.refreshToken);
+    ASSERT_TRUE (storedTokenBecomes (signedIn.accessToken));
+    EXPECT_EQ (storedSession()->refreshToken, signedIn.refreshToken);
     vktest::saveImage (main->createComponentSnapshot (main->getLocalBounds()), "Account-signed-in");
 
     // Quit and start again: the session comes back from the keychain, no code asked for.
@@ -198,7 +210,7 @@ TEST_F (AccountWindow, SignsInByCodeRestoresAfterARestartAndSignsOutWithTheBacke
     ASSERT_TRUE (main->userSection.isVisible());
     click (signOutSpot);
     EXPECT_EQ (supabase::currentSession, nullptr);
-    EXPECT_FALSE (storedSession().has_value());
+    EXPECT_TRUE (storedSessionGoes());
     EXPECT_TRUE (main->signInScreen.isVisible());
     EXPECT_EQ (main->signInScreen.getRevealProgress(), 0.0f);
     EXPECT_TRUE (main->downloadSection.isVisible());
@@ -225,7 +237,7 @@ TEST_F (AccountWindow, ARestoredSessionIsRefreshedOnlyWhenItExpiresWithinSixMinu
         EXPECT_EQ (requestCount ("POST", "/auth/v1/token"), refreshed ? 1u : 0u);
         EXPECT_EQ (requestCount ("POST", "/auth/v1/otp"), 0u);
         EXPECT_EQ (supabase::currentSession->accessToken != stored.accessToken, refreshed);
-        EXPECT_EQ (storedSession()->accessToken, supabase::currentSession->accessToken) << "the keychain holds what is current";
+        EXPECT_TRUE (storedTokenBecomes (supabase::currentSession->accessToken)) << "the keychain holds what is current";
         if (refreshed)
         {
             EXPECT_GT (supabase::currentSession->expiresAt, stored.expiresAt);
@@ -243,7 +255,7 @@ TEST_F (AccountWindow, ASessionTheBackendRejectsAtRestoreIsForgotten)
     start();
     ASSERT_TRUE (waitFor ([this] { return main->signInScreen.isVisible() && ! main->loadingScreen.isVisible(); }));
     EXPECT_EQ (supabase::currentSession, nullptr);
-    EXPECT_FALSE (storedSession().has_value());
+    EXPECT_TRUE (storedSessionGoes());
     EXPECT_EQ (requestCount ("GET", "/auth/v1/user"), 1u);
 }
 
@@ -329,7 +341,7 @@ TEST_F (AccountWindow, StartsOfflineAndComesBackThroughRefreshAndTheTimer)
     ASSERT_TRUE (waitFor ([this] { return requestCount ("GET", "/rest/v1/products") > 0; }));
     EXPECT_EQ (requestCount ("POST", "/auth/v1/token"), 1u);
     EXPECT_NE (supabase::currentSession->accessToken, before.accessToken);
-    EXPECT_EQ (storedSession()->accessToken, supabase::currentSession->accessToken);
+    EXPECT_TRUE (storedTokenBecomes (supabase::currentSession->accessToken));
     EXPECT_EQ (DataRepository::getInstance().getAccess()->session.accessToken, supabase::currentSession->accessToken);
 }
 
