@@ -46,6 +46,15 @@ juce::String S3ImageCache::getFileNameForKey (const juce::String& key, const juc
     return juce::SHA256 (utf8.getAddress(), utf8.sizeInBytes() - 1).toHexString() + extension;
 }
 
+juce::MemoryBlock S3ImageCache::readCached (const juce::File& cacheDir, const juce::String& key, const juce::String& extension)
+{
+    juce::MemoryBlock bytes;
+    const juce::ScopedLock scope (lock);
+    if (const auto file = cacheDir.getChildFile (getFileNameForKey (key, extension)); file.existsAsFile())
+        file.loadFileAsData (bytes);
+    return bytes;
+}
+
 juce::File S3ImageCache::cacheFile (const juce::File& cacheDir, const juce::String& key, const juce::String& extension)
 {
     if (! cacheDir.isDirectory())
@@ -98,9 +107,16 @@ juce::Image S3ImageCache::getImageCache (const juce::String& key, const supabase
     if (key.trim().isEmpty())
         return {};
 
+    // A cached picture is read under the lock and decoded after it, so that workers decode
+    // pictures side by side.
+    if (const auto cachedBytes = readCached (cacheDir, key, ".png"); ! cachedBytes.isEmpty())
+        if (auto cached = juce::ImageFileFormat::loadFrom (cachedBytes.getData(), cachedBytes.getSize()); cached.isValid())
+            return cached;
+
     const juce::ScopedLock scope (lock);
     const auto file = cacheFile (cacheDir, key, ".png");
 
+    // Another worker may have stored it meanwhile.
     if (auto cached = decodeFile (file); cached.isValid())
         return cached;
 
@@ -124,6 +140,11 @@ std::unique_ptr<juce::XmlElement> S3ImageCache::getSvgCache (const juce::String&
 {
     if (key.trim().isEmpty())
         return {};
+
+    // Parsed after the lock, as a picture is decoded.
+    if (const auto cachedBytes = readCached (cacheDir, key, ".svg"); ! cachedBytes.isEmpty())
+        if (auto cached = svgFromText (juce::String::createStringFromData (cachedBytes.getData(), (int) cachedBytes.getSize())))
+            return cached;
 
     const juce::ScopedLock scope (lock);
     const auto file = cacheFile (cacheDir, key, ".svg");

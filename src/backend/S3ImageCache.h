@@ -8,7 +8,8 @@ namespace juce { class Drawable; }
 
 /** Product pictures and SVG logos from the backend's storage, kept on disk so that
     later cards and later runs read them from there. Every call that touches the
-    cache folder, its download included, holds one process-wide lock. */
+    cache folder, its download included, holds one process-wide lock; a cached file is
+    decoded or parsed after the lock, so that workers do that side by side. */
 class S3ImageCache
 {
 public:
@@ -50,6 +51,9 @@ public:
 
     /** Replaces the file's content; false when it cannot be opened for writing. */
     static bool store (const juce::File& file, const void* data, size_t size);
+
+    /** The bytes of the key's cache file, read under the lock; empty when there is none. */
+    static juce::MemoryBlock readCached (const juce::File& cacheDir, const juce::String& key, const juce::String& extension);
 
     /** The cache file for a key, with the folder made when it is missing. */
     static juce::File cacheFile (const juce::File& cacheDir, const juce::String& key, const juce::String& extension);

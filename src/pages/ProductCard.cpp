@@ -111,8 +111,8 @@ namespace detail
 {
 namespace
 {
-    // Image loads queue here, so a grid of many cards starts no more threads than this; the
-    // image cache's one lock makes their cache work run one after another anyway.
+    // Image loads queue here, so a grid of many cards starts no more threads than this. They
+    // decode and scale side by side; the image cache's lock lets one read or download at a time.
     constexpr int imageWorkers = 2;
 
     platform::WorkQueue& imageQueue()

@@ -72,6 +72,28 @@ TEST (DropShadow, ANewColourTintsTheSameBlur)
     EXPECT_NEAR (red.getPixelAt (100, 100).getGreen(), 128, 2);
 }
 
+TEST (DropShadow, ShadowsOfOneShapeShareOneBlurAndKeepTheirOwnColours)
+{
+    platform::DropShadow first (juce::Colours::black, 12), second (juce::Colours::black, 12), other (juce::Colours::black, 12);
+    const auto firstBlack = paintShadow (first, card());
+    const auto secondBlack = paintShadow (second, card());
+    EXPECT_EQ (first.getRenderCount() + second.getRenderCount(), 1) << "the second shadow takes the first one's blur";
+    EXPECT_EQ (secondBlack.getPixelAt (100, 100), firstBlack.getPixelAt (100, 100));
+    EXPECT_EQ (secondBlack.getPixelAt (60, 150), firstBlack.getPixelAt (60, 150));
+
+    // Another colour tints the shared blur for that shadow alone.
+    second.setColour (juce::Colours::red);
+    const auto secondRed = paintShadow (second, card());
+    EXPECT_EQ (second.getRenderCount(), 0);
+    EXPECT_EQ (secondRed.getPixelAt (100, 100), juce::Colours::red);
+    EXPECT_EQ (paintShadow (first, card()).getPixelAt (100, 100), juce::Colours::black) << "the first keeps its colour";
+
+    auto moved = card();
+    moved.applyTransform (juce::AffineTransform::translation (5.0f, 0.0f));
+    paintShadow (other, moved);
+    EXPECT_EQ (other.getRenderCount(), 1) << "another shape is blurred on its own";
+}
+
 TEST (DropShadow, TextShadowSitsWhereTheTextIsPlaced)
 {
     platform::DropShadow shadow (juce::Colours::black, 0);

@@ -1,5 +1,8 @@
 #include "DropShadow.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace platform
 {
 namespace
@@ -35,6 +38,49 @@ namespace
             }
         }
     }
+
+    /** A blur already made, and its tint in one colour, for every shadow of the same shape:
+        the cards of a grid are one shape, blurred once. Entries no shadow uses any more go
+        when a new shape comes. Message thread, as painting is. */
+    struct SharedBlur
+    {
+        juce::Path path;
+        int radius, spread;
+        juce::Point<int> offset;
+        float scale;
+        juce::Rectangle<int> imageArea;
+        juce::Image blurred, tinted;
+        juce::Colour tintedColour;
+
+        bool unused() const
+        {
+            return blurred.getReferenceCount() <= 1 && (! tinted.isValid() || tinted.getReferenceCount() <= 1);
+        }
+    };
+
+    std::vector<SharedBlur>& sharedBlurs()
+    {
+        // Never destroyed: its pictures outlive every shadow, whatever the order of exit.
+        static auto* blurs = new std::vector<SharedBlur>();
+        return *blurs;
+    }
+
+    SharedBlur* findBlur (const juce::Path& path, const DropShadow::Parameters& parameters, float scale)
+    {
+        for (auto& blur : sharedBlurs())
+            if (blur.radius == parameters.radius && blur.spread == parameters.spread && blur.offset == parameters.offset
+                && blur.scale == scale && blur.path == path)
+                return &blur;
+        return nullptr;
+    }
+
+    SharedBlur* blurOf (const juce::Image& blurred)
+    {
+        for (auto& blur : sharedBlurs())
+            if (blur.blurred == blurred)
+                return &blur;
+        return nullptr;
+    }
 }
 
 void blurSingleChannel (juce::Image& image, int radius)
@@ -61,6 +107,18 @@ void DropShadow::setColour (juce::Colour c)  { parameters.colour = c; }
 
 void DropShadow::rebuild (const juce::Path& path, float scale)
 {
+    tinted = {};
+    cachedPath = path;
+    cachedParameters = parameters;
+    cachedScale = scale;
+
+    if (const auto* shared = findBlur (path, parameters, scale))
+    {
+        blurred = shared->blurred;
+        imageArea = shared->imageArea;
+        return;
+    }
+
     const int margin = parameters.radius + juce::jmax (0, parameters.spread) + 2;
     imageArea = path.getBounds().getSmallestIntegerContainer().expanded (margin)
                     + parameters.offset;
@@ -81,12 +139,11 @@ void DropShadow::rebuild (const juce::Path& path, float scale)
     }
 
     blurSingleChannel (blurred, juce::roundToInt ((float) parameters.radius * scale));
-
-    tinted = {};
-    cachedPath = path;
-    cachedParameters = parameters;
-    cachedScale = scale;
     ++renderCount;
+
+    auto& blurs = sharedBlurs();
+    blurs.erase (std::remove_if (blurs.begin(), blurs.end(), [] (const SharedBlur& b) { return b.unused(); }), blurs.end());
+    blurs.push_back ({ path, parameters.radius, parameters.spread, parameters.offset, scale, imageArea, blurred, {}, {} });
 }
 
 void DropShadow::render (juce::Graphics& g, const juce::Path& path)
@@ -109,11 +166,28 @@ void DropShadow::render (juce::Graphics& g, const juce::Path& path)
 
 void DropShadow::tint()
 {
-    tinted = juce::Image (juce::Image::ARGB, blurred.getWidth(), blurred.getHeight(), true);
-    juce::Graphics g (tinted);
-    g.setColour (parameters.colour);
-    g.drawImageAt (blurred, 0, 0, true);
     tintedColour = parameters.colour;
+    auto* shared = blurOf (blurred);
+    if (shared != nullptr && shared->tinted.isValid() && shared->tintedColour == tintedColour)
+    {
+        tinted = shared->tinted;
+        return;
+    }
+
+    tinted = juce::Image (juce::Image::ARGB, blurred.getWidth(), blurred.getHeight(), true);
+    {
+        juce::Graphics g (tinted);
+        g.setColour (parameters.colour);
+        g.drawImageAt (blurred, 0, 0, true);
+    }
+
+    // The shared tint is kept for the colour most shadows of the shape use: the first, until
+    // no shadow holds it.
+    if (shared != nullptr && (! shared->tinted.isValid() || shared->tinted.getReferenceCount() <= 1))
+    {
+        shared->tinted = tinted;
+        shared->tintedColour = tintedColour;
+    }
 }
 
 void DropShadow::renderText (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area,

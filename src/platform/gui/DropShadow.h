@@ -7,7 +7,8 @@ namespace platform
     /** A blurred copy of a path's silhouette drawn under it: the colour, blur radius,
         offset and spread of a CSS box-shadow. The blurred image is kept between paints
         and made again only when the path, the radius, offset or spread, or the drawing scale
-        change; a new colour only tints the same image again. */
+        change; a new colour only tints the same image again. Shadows of the same shape share
+        one blurred image, and its tint when their colour is the same. Message thread. */
     class DropShadow
     {
     public:
@@ -39,7 +40,8 @@ namespace platform
         void renderText (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area,
                          juce::Justification justification);
 
-        /** How many times the blur has been computed (a repaint that changes nothing adds none). */
+        /** How many times this shadow has computed the blur: a repaint that changes nothing adds
+            none, nor does a shape that another shadow has blurred already. */
         int getRenderCount() const noexcept { return renderCount; }
 
     private:

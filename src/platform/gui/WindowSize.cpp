@@ -5,6 +5,17 @@
 
 namespace platform
 {
+namespace
+{
+    /** Our own connection to the display, opened at the first use and kept: opening one costs
+        several round trips, and the window sets its hints again each time it is placed. */
+    ::Display* hintsConnection()
+    {
+        static auto* display = XOpenDisplay (nullptr);
+        return display;
+    }
+}
+
 void keepWindowSizeFixed (juce::Component& window)
 {
     auto* peer = window.getPeer();
@@ -16,7 +27,7 @@ void keepWindowSizeFixed (juce::Component& window)
     // a connection of our own, come after them.
     juce::Desktop::getMousePosition();
 
-    auto* display = XOpenDisplay (nullptr);
+    auto* display = hintsConnection();
     if (display == nullptr)
         return;
 
@@ -36,6 +47,5 @@ void keepWindowSizeFixed (juce::Component& window)
     }
 
     XSync (display, False);
-    XCloseDisplay (display);
 }
 }
