@@ -134,24 +134,41 @@ bool Stream::isExhausted()
 
 int Stream::read (void* destBuffer, int maxBytesToRead)
 {
-    if (maxBytesToRead <= 0)
-        return 0;
+    // Fills the whole request, as JUCE's stream does, unless the body ends first.
+    auto* out = static_cast<char*> (destBuffer);
+    const auto wanted = (size_t) juce::jmax (0, maxBytesToRead);
+    size_t done = 0;
 
-    while (! hasBuffered() && ! finished && ! cancelled)
-        step();
-
-    const auto count = juce::jmin ((size_t) maxBytesToRead, buffer.size() - bufferStart);
-    if (count > 0)
-        std::memcpy (destBuffer, buffer.data() + bufferStart, count);
-
-    bufferStart += count;
-    position += (juce::int64) count;
-    if (bufferStart == buffer.size())
+    while (done < wanted)
     {
-        buffer.clear();
-        bufferStart = 0;
+        if (hasBuffered())
+        {
+            const auto count = juce::jmin (wanted - done, buffer.size() - bufferStart);
+            std::memcpy (out + done, buffer.data() + bufferStart, count);
+            done += count;
+            bufferStart += count;
+            if (bufferStart == buffer.size())
+            {
+                buffer.clear();
+                bufferStart = 0;
+            }
+            continue;
+        }
+
+        if (finished || cancelled)
+            break;
+
+        // What arrives now goes straight into the reader's memory; only the rest is buffered.
+        direct = out + done;
+        directRoom = wanted - done;
+        step();
+        done = wanted - directRoom;
+        direct = nullptr;
+        directRoom = 0;
     }
-    return (int) count;
+
+    position += (juce::int64) done;
+    return (int) done;
 }
 
 bool Stream::setPosition (juce::int64 newPosition)
@@ -173,6 +190,7 @@ void Stream::step()
     }
 
     int running = 0;
+    receivedInStep = false;
     if (curl_multi_perform (asMulti (multi), &running) != CURLM_OK)
     {
         failed = finished = true;
@@ -193,7 +211,7 @@ void Stream::step()
     }
 
     // Nothing new for the reader yet: wait for the socket, libcurl's own timers or a cancel.
-    if (! hasBuffered())
+    if (! receivedInStep)
         curl_multi_poll (asMulti (multi), nullptr, 0, pollSliceMs, nullptr);
 }
 
@@ -212,7 +230,15 @@ size_t Stream::receiveBody (char* data, size_t size, size_t count, void* self)
 {
     auto& stream = *static_cast<Stream*> (self);
     const auto bytes = size * count;
-    stream.buffer.insert (stream.buffer.end(), data, data + bytes);
+    const auto taken = juce::jmin (bytes, stream.directRoom);
+    if (taken > 0)
+    {
+        std::memcpy (stream.direct, data, taken);
+        stream.direct += taken;
+        stream.directRoom -= taken;
+    }
+    stream.buffer.insert (stream.buffer.end(), data + taken, data + bytes);
+    stream.receivedInStep = stream.receivedInStep || bytes > 0;
     return bytes;
 }
 

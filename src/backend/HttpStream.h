@@ -53,6 +53,9 @@ namespace http
 
         std::vector<char> buffer;
         size_t bufferStart = 0;
+        char* direct = nullptr;      // the reader's memory during a read, and room left in it
+        size_t directRoom = 0;
+        bool receivedInStep = false;
         juce::int64 position = 0, contentLength = -1;
         int statusCode = 0;
         bool started = false, finished = false, failed = false;
