@@ -12,7 +12,7 @@ target_compile_definitions(vk_juce_flags INTERFACE
     JUCE_USE_DARK_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_USE_CURL=1
-    JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
+    JUCE_LOAD_CURL_SYMBOLS_LAZILY=1
     JUCE_WEB_BROWSER=0
     JUCE_USE_OGGVORBIS=0
     JUCE_USE_FLAC=0
@@ -49,7 +49,6 @@ target_link_libraries(vk_juce
         juce::juce_audio_formats
     PUBLIC
         vk_juce_flags
-        CURL::libcurl
         PNG::PNG
         JPEG::JPEG
         ZLIB::ZLIB

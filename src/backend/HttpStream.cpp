@@ -1,6 +1,7 @@
 #include "HttpStream.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 namespace http
 {
@@ -9,13 +10,67 @@ namespace
     // Longest a wait for the socket lasts before the loop looks at the cancel flag again.
     constexpr int pollSliceMs = 1000;
 
-    bool curlReady()
+    /** libcurl, opened at the first request rather than at launch: with all it pulls in (TLS,
+        Kerberos, LDAP, SSH...) it was the largest part of loading the program, and the first
+        request runs on a worker anyway. */
+    struct Curl
     {
-        // Once per process, before any thread makes a handle; never undone, as threads may still
-        // be sending at exit.
-        static const bool ready = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
-        return ready;
-    }
+        decltype (&curl_global_init) global_init = nullptr;
+        decltype (&curl_version_info) version_info = nullptr;
+        decltype (&curl_easy_init) easy_init = nullptr;
+        decltype (&curl_easy_setopt) easy_setopt = nullptr;
+        decltype (&curl_easy_getinfo) easy_getinfo = nullptr;
+        decltype (&curl_easy_cleanup) easy_cleanup = nullptr;
+        decltype (&curl_multi_init) multi_init = nullptr;
+        decltype (&curl_multi_add_handle) multi_add_handle = nullptr;
+        decltype (&curl_multi_remove_handle) multi_remove_handle = nullptr;
+        decltype (&curl_multi_perform) multi_perform = nullptr;
+        decltype (&curl_multi_poll) multi_poll = nullptr;
+        decltype (&curl_multi_wakeup) multi_wakeup = nullptr;
+        decltype (&curl_multi_info_read) multi_info_read = nullptr;
+        decltype (&curl_multi_cleanup) multi_cleanup = nullptr;
+        decltype (&curl_slist_append) slist_append = nullptr;
+        decltype (&curl_slist_free_all) slist_free_all = nullptr;
+
+        /** The library, ready for handles; nullptr when it cannot be opened. Opened and set up
+            once per process and never closed: threads may still be sending at exit. */
+        static const Curl* get()
+        {
+            static const auto* loaded = []() -> const Curl*
+            {
+                static Curl curl;
+                return curl.load() ? &curl : nullptr;
+            }();
+            return loaded;
+        }
+
+    private:
+        bool load()
+        {
+            void* library = dlopen ("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+            if (library == nullptr)
+                return false;
+
+            const auto find = [library] (auto& function, const char* name)
+            {
+                function = reinterpret_cast<std::remove_reference_t<decltype (function)>> (dlsym (library, name));
+                return function != nullptr;
+            };
+
+            return find (global_init, "curl_global_init") && find (version_info, "curl_version_info")
+                && find (easy_init, "curl_easy_init") && find (easy_setopt, "curl_easy_setopt")
+                && find (easy_getinfo, "curl_easy_getinfo") && find (easy_cleanup, "curl_easy_cleanup")
+                && find (multi_init, "curl_multi_init") && find (multi_add_handle, "curl_multi_add_handle")
+                && find (multi_remove_handle, "curl_multi_remove_handle") && find (multi_perform, "curl_multi_perform")
+                && find (multi_poll, "curl_multi_poll") && find (multi_wakeup, "curl_multi_wakeup")
+                && find (multi_info_read, "curl_multi_info_read") && find (multi_cleanup, "curl_multi_cleanup")
+                && find (slist_append, "curl_slist_append") && find (slist_free_all, "curl_slist_free_all")
+                && global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        }
+    };
+
+    /** Only for a stream whose handles were made, so the library is there. */
+    const Curl& lib() { return *Curl::get(); }
 
     CURLM* asMulti (void* handle) { return static_cast<CURLM*> (handle); }
     CURL* asEasy (void* handle)   { return static_cast<CURL*> (handle); }
@@ -27,11 +82,11 @@ Stream::Stream (const juce::URL& url, const juce::URL::InputStreamOptions& optio
     jassert (options.getParameterHandling() == juce::URL::ParameterHandling::inAddress);
     jassert (options.getProgressCallback() == nullptr && options.getResponseHeaders() == nullptr);
 
-    if (! curlReady())
+    if (Curl::get() == nullptr)
         return;
 
-    multi = curl_multi_init();
-    easy = curl_easy_init();
+    multi = lib().multi_init();
+    easy = lib().easy_init();
     if (multi == nullptr || easy == nullptr)
         return;
 
@@ -55,52 +110,52 @@ Stream::Stream (const juce::URL& url, const juce::URL::InputStreamOptions& optio
     curl_slist* list = nullptr;
     for (const auto& line : lines)
         if (line.isNotEmpty())
-            list = curl_slist_append (list, line.toRawUTF8());
+            list = lib().slist_append (list, line.toRawUTF8());
     headerList = list;
 
     const auto address = url.toString (true);
     const auto redirects = options.getNumRedirectsToFollow();
-    const auto userAgent = juce::String ("curl/") + curl_version_info (CURLVERSION_NOW)->version;
+    const auto userAgent = juce::String ("curl/") + lib().version_info (CURLVERSION_NOW)->version;
 
     auto* handle = asEasy (easy);
-    auto ok = curl_easy_setopt (handle, CURLOPT_URL, address.toRawUTF8()) == CURLE_OK
-           && curl_easy_setopt (handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
-           && curl_easy_setopt (handle, CURLOPT_WRITEFUNCTION, receiveBody) == CURLE_OK
-           && curl_easy_setopt (handle, CURLOPT_WRITEDATA, this) == CURLE_OK
-           && curl_easy_setopt (handle, CURLOPT_FOLLOWLOCATION, redirects > 0 ? 1L : 0L) == CURLE_OK
-           && curl_easy_setopt (handle, CURLOPT_MAXREDIRS, (long) redirects) == CURLE_OK
-           && curl_easy_setopt (handle, CURLOPT_USERAGENT, userAgent.toRawUTF8()) == CURLE_OK
-           && curl_easy_setopt (handle, CURLOPT_HTTPHEADER, list) == CURLE_OK;
+    auto ok = lib().easy_setopt (handle, CURLOPT_URL, address.toRawUTF8()) == CURLE_OK
+           && lib().easy_setopt (handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
+           && lib().easy_setopt (handle, CURLOPT_WRITEFUNCTION, receiveBody) == CURLE_OK
+           && lib().easy_setopt (handle, CURLOPT_WRITEDATA, this) == CURLE_OK
+           && lib().easy_setopt (handle, CURLOPT_FOLLOWLOCATION, redirects > 0 ? 1L : 0L) == CURLE_OK
+           && lib().easy_setopt (handle, CURLOPT_MAXREDIRS, (long) redirects) == CURLE_OK
+           && lib().easy_setopt (handle, CURLOPT_USERAGENT, userAgent.toRawUTF8()) == CURLE_OK
+           && lib().easy_setopt (handle, CURLOPT_HTTPHEADER, list) == CURLE_OK;
 
     if (ok && hasBody)
-        ok = curl_easy_setopt (handle, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t) body.getSize()) == CURLE_OK
-          && curl_easy_setopt (handle, CURLOPT_POSTFIELDS, body.getData()) == CURLE_OK;
+        ok = lib().easy_setopt (handle, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t) body.getSize()) == CURLE_OK
+          && lib().easy_setopt (handle, CURLOPT_POSTFIELDS, body.getData()) == CURLE_OK;
 
     if (ok && verb != (hasBody ? "POST" : "GET"))
-        ok = curl_easy_setopt (handle, CURLOPT_CUSTOMREQUEST, verb.toRawUTF8()) == CURLE_OK;
+        ok = lib().easy_setopt (handle, CURLOPT_CUSTOMREQUEST, verb.toRawUTF8()) == CURLE_OK;
 
     if (ok && options.getConnectionTimeoutMs() > 0)
     {
         const auto seconds = ((long) options.getConnectionTimeoutMs() + 999) / 1000;
-        ok = curl_easy_setopt (handle, CURLOPT_CONNECTTIMEOUT, seconds) == CURLE_OK
-          && curl_easy_setopt (handle, CURLOPT_LOW_SPEED_LIMIT, 100L) == CURLE_OK
-          && curl_easy_setopt (handle, CURLOPT_LOW_SPEED_TIME, seconds) == CURLE_OK;
+        ok = lib().easy_setopt (handle, CURLOPT_CONNECTTIMEOUT, seconds) == CURLE_OK
+          && lib().easy_setopt (handle, CURLOPT_LOW_SPEED_LIMIT, 100L) == CURLE_OK
+          && lib().easy_setopt (handle, CURLOPT_LOW_SPEED_TIME, seconds) == CURLE_OK;
     }
 
-    if (ok && curl_multi_add_handle (asMulti (multi), handle) == CURLM_OK)
+    if (ok && lib().multi_add_handle (asMulti (multi), handle) == CURLM_OK)
         started = true;
 }
 
 Stream::~Stream()
 {
     if (started)
-        curl_multi_remove_handle (asMulti (multi), asEasy (easy));
+        lib().multi_remove_handle (asMulti (multi), asEasy (easy));
     if (easy != nullptr)
-        curl_easy_cleanup (asEasy (easy));
+        lib().easy_cleanup (asEasy (easy));
     if (multi != nullptr)
-        curl_multi_cleanup (asMulti (multi));
+        lib().multi_cleanup (asMulti (multi));
     if (headerList != nullptr)
-        curl_slist_free_all (static_cast<curl_slist*> (headerList));
+        lib().slist_free_all (static_cast<curl_slist*> (headerList));
 }
 
 bool Stream::connect()
@@ -119,7 +174,7 @@ void Stream::cancel()
     cancelled = true;
     // The one libcurl call made for another thread's handle: it ends that thread's wait.
     if (multi != nullptr)
-        curl_multi_wakeup (asMulti (multi));
+        lib().multi_wakeup (asMulti (multi));
 }
 
 bool Stream::isError() const
@@ -191,7 +246,7 @@ void Stream::step()
 
     int running = 0;
     receivedInStep = false;
-    if (curl_multi_perform (asMulti (multi), &running) != CURLM_OK)
+    if (lib().multi_perform (asMulti (multi), &running) != CURLM_OK)
     {
         failed = finished = true;
         return;
@@ -203,7 +258,7 @@ void Stream::step()
     {
         int left = 0;
         failed = true;
-        while (auto* message = curl_multi_info_read (asMulti (multi), &left))
+        while (auto* message = lib().multi_info_read (asMulti (multi), &left))
             if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
                 failed = message->data.result != CURLE_OK;
         finished = true;
@@ -212,17 +267,17 @@ void Stream::step()
 
     // Nothing new for the reader yet: wait for the socket, libcurl's own timers or a cancel.
     if (! receivedInStep)
-        curl_multi_poll (asMulti (multi), nullptr, 0, pollSliceMs, nullptr);
+        lib().multi_poll (asMulti (multi), nullptr, 0, pollSliceMs, nullptr);
 }
 
 void Stream::takeReplyInfo()
 {
     long code = 0;
-    if (curl_easy_getinfo (asEasy (easy), CURLINFO_RESPONSE_CODE, &code) == CURLE_OK)
+    if (lib().easy_getinfo (asEasy (easy), CURLINFO_RESPONSE_CODE, &code) == CURLE_OK)
         statusCode = (int) code;
 
     curl_off_t length = -1;
-    if (curl_easy_getinfo (asEasy (easy), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+    if (lib().easy_getinfo (asEasy (easy), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
         contentLength = (juce::int64) length;
 }
 
