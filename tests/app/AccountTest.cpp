@@ -28,6 +28,49 @@ namespace
         return { { "version", version }, { "download_link_mac", "builds/" + version + ".zip" },
                  { "created_at", "2026-12-01 10:00:00+00" }, { "sha256_mac", "AB12" }, { "release_notes", "" } };
     }
+
+    /** Runs a check once the message that made a component visible has been handled (what
+        goes with showing it, such as bringing it to the front, is done by then), and remembers
+        that it did. */
+    class ShownMoment : private juce::ComponentListener
+    {
+    public:
+        ShownMoment (juce::Component& c, std::function<void()> check) : component (c), onShown (std::move (check))
+        {
+            component.addComponentListener (this);
+        }
+
+        ~ShownMoment() override
+        {
+            state->alive = false;
+            component.removeComponentListener (this);
+        }
+
+        bool checked() const { return state->checked; }
+
+    private:
+        struct State { bool alive = true, checked = false; };
+
+        void componentVisibilityChanged (juce::Component& c) override
+        {
+            if (! c.isVisible() || seen)
+                return;
+
+            seen = true;
+            juce::MessageManager::callAsync ([state = state, check = onShown] {
+                if (state->alive)
+                {
+                    check();
+                    state->checked = true;
+                }
+            });
+        }
+
+        juce::Component& component;
+        std::function<void()> onShown;
+        std::shared_ptr<State> state = std::make_shared<State>();
+        bool seen = false;
+    };
 }
 
 class AccountWindow : public vktest::PackageTest
@@ -183,6 +226,8 @@ TEST_F (AccountWindow, SignsInByCodeRestoresAfterARestartAndSignsOutWithTheBacke
     ASSERT_TRUE (waitFor ([this] { return main->popupProgress[MainComponent::consentProgress] == 1.0f; })) << "a first sign-in asks for consent";
     click (denySpot);
     ASSERT_TRUE (waitFor ([this] { return main->popupProgress[MainComponent::consentProgress] == 0.0f; }));
+    // The answer is recorded before the quit below, or the next start would ask again.
+    ASSERT_TRUE (waitFor ([this] { return requestCount ("POST", "/api/kelm/consent") == 1; }));
     const auto signedIn = *supabase::currentSession;
     ASSERT_TRUE (storedTokenBecomes (signedIn.accessToken));
     EXPECT_EQ (storedSession()->refreshToken, signedIn.refreshToken);
@@ -376,9 +421,13 @@ TEST_F (AccountWindow, ANewerReleaseAtStartUpdatesAndAFailedUpdateCanBeRetried)
     backend->setFault (buildRoute, slow);   // and then 404: no such build
 
     start();
-    ASSERT_TRUE (waitFor ([this] { return main->updatingScreen.isVisible(); }));
-    EXPECT_FALSE (main->loadingScreen.isVisible());
-    EXPECT_EQ (main->getChildren().getLast(), &main->updatingScreen) << "in front of everything";
+    // The updating screen shows for as long as the download takes (0.4 s): a busy machine may
+    // not get to look at the window in that time, so the moment it shows is caught as it happens.
+    ShownMoment updating (main->updatingScreen, [this] {
+        EXPECT_FALSE (main->loadingScreen.isVisible());
+        EXPECT_EQ (main->getChildren().getLast(), &main->updatingScreen) << "in front of everything";
+    });
+    ASSERT_TRUE (waitFor ([&] { return updating.checked(); }));
 
     ASSERT_TRUE (waitFor ([this] { return main->updateRequiredScreen.isVisible(); }));
     EXPECT_FALSE (main->updatingScreen.isVisible());
