@@ -10,6 +10,7 @@
 #include "backend/PostHog.h"
 #include "backend/SessionKeychain.h"
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 
 namespace
@@ -114,6 +115,12 @@ protected:
         window.reset();
         main.reset();
         supabase::currentSession.reset();
+
+        // As at a real quit, the keychain calls asked for are done before what comes next: a
+        // save still queued would land after a session this test stores for the next start.
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        MainComponent::inKeychainOrder ([done] { *done = true; });
+        ASSERT_TRUE (waitFor ([done] { return done->load(); }));
     }
 
     bool waitFor (const std::function<bool()>& condition, int timeoutMs = 15000)
