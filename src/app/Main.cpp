@@ -37,8 +37,13 @@ public:
 
     void initialise (const juce::String& commandLine) override
     {
+        // First, while the process is small: without a desktop settings service JUCE forks a
+        // process here to ask for the theme, and every page written before a fork costs a
+        // copy-on-write fault when it is written again afterwards.
+        juce::Desktop::getInstance();
+
         // The Secret Service connection opens meanwhile, ready for the session restore.
-        platform::launchWorker ([] { platform::connectSystemKeychain(); });
+        platform::inKeychainOrder ([] { platform::connectSystemKeychain(); });
 
         platform::limitFontScanToDefaultFaces();
 

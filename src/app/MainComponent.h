@@ -50,11 +50,6 @@ public:
     MainComponent();
     ~MainComponent() override;
 
-    /** Runs a keychain call on the keychain's own worker, after every call asked for before it
-        (a sign-out's delete always follows the sign-in's save): the Secret Service, which writes
-        its file on a change, is never waited for here. Without a worker the call runs at once. */
-    static void inKeychainOrder (std::function<void()> call);
-
     void mouseDoubleClick (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -192,6 +187,8 @@ private:
     void retryAppUpdate();
 
     // Account
+    // Keychain calls run in keychain order (a sign-out's delete always follows the sign-in's
+    // save): the Secret Service, which writes its file on a change, is never waited for here.
     void storeSession (const supabase::Session& session);
     void forgetStoredSession();
     void storedSessionRead (const std::optional<supabase::Session>& stored, int attempt);

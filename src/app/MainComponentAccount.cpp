@@ -28,15 +28,9 @@ namespace
     }
 }
 
-void MainComponent::inKeychainOrder (std::function<void()> call)
-{
-    static platform::WorkQueue keychainQueue (1);
-    keychainQueue.add (call, call);
-}
-
 void MainComponent::storeSession (const supabase::Session& session)
 {
-    inKeychainOrder ([session, service = keychainService, account = keychainAccount]
+    platform::inKeychainOrder ([session, service = keychainService, account = keychainAccount]
     {
         supabase::saveSessionToKeychain (session, service, account);
     });
@@ -44,7 +38,7 @@ void MainComponent::storeSession (const supabase::Session& session)
 
 void MainComponent::forgetStoredSession()
 {
-    inKeychainOrder ([service = keychainService, account = keychainAccount]
+    platform::inKeychainOrder ([service = keychainService, account = keychainAccount]
     {
         supabase::deleteSessionFromKeychain (service, account);
     });
@@ -52,7 +46,7 @@ void MainComponent::forgetStoredSession()
 
 void MainComponent::trySignIn()
 {
-    inKeychainOrder ([service = keychainService, account = keychainAccount, attempt = accountChanges, alive = Alive (this)]
+    platform::inKeychainOrder ([service = keychainService, account = keychainAccount, attempt = accountChanges, alive = Alive (this)]
     {
         const auto stored = supabase::readSessionFromKeychain (service, account);
         deliver (alive, [stored, attempt] (MainComponent& self) { self.storedSessionRead (stored, attempt); });

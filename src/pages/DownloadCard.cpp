@@ -11,13 +11,11 @@ const productcard::PictureSlot DownloadCard::pictureSlot { { 7.0f, 0.0f, 225.0f,
 void DownloadCard::prepareEmbeddedPictures()
 {
     productcard::prepareEmbeddedPicture (assets::packPlaceholderPicture, pictureSlot);
-    productcard::prepareEmbeddedPicture (assets::packFallbackPicture, pictureSlot);
 }
 
 DownloadCard::DownloadCard (const Product& p, supabase::Database& db, supabase::Client& c)
     : product (p),
       productColour (productcard::colourFromText (p.color)),
-      packImage (productcard::embeddedPicture (assets::packFallbackPicture, pictureSlot)),
       database (db),
       client (c)
 {
@@ -47,7 +45,8 @@ DownloadCard::DownloadCard (const Product& p, supabase::Database& db, supabase::
             onInstallClicked (product, latestVersion);
     };
 
-    productcard::loadImages (*this, product.packImageLink, product.logoSvgLink, pictureSlot, client, &DownloadCard::imagesArrived);
+    productcard::loadImages (*this, product.packImageLink, product.logoSvgLink, pictureSlot, client, &DownloadCard::imagesArrived,
+                             &assets::packFallbackPicture);
 }
 
 void DownloadCard::imagesArrived (productcard::LoadedImages images)
@@ -135,8 +134,22 @@ void DownloadCard::paint (juce::Graphics& g)
 
     if (! imagesLoaded)
     {
-        g.drawImage (productcard::embeddedPicture (assets::packPlaceholderPicture, pictureSlot), pictureSlot.area,
-                     juce::RectanglePlacement::stretchToFit);
+        // Until the image workers have scaled the placeholder, the skeleton goes without it and
+        // paints again once they have: its full size would hold the message thread to decode.
+        if (const auto placeholder = productcard::preparedEmbeddedPicture (assets::packPlaceholderPicture, pictureSlot); placeholder.isValid())
+        {
+            g.drawImage (placeholder, pictureSlot.area, juce::RectanglePlacement::stretchToFit);
+        }
+        else if (! placeholderAsked)
+        {
+            placeholderAsked = true;
+            productcard::prepareEmbeddedPicture (assets::packPlaceholderPicture, pictureSlot,
+                                                 [card = juce::Component::SafePointer<DownloadCard> (this)] {
+                                                     if (card != nullptr)
+                                                         card->repaint();
+                                                 });
+        }
+
         productcard::paintSkeletonBlocks (g, { { 12.0f, 218.0f, 217.0f, 27.0f }, { 12.0f, 252.0f, 217.0f, 18.0f },
                                                { 12.0f, 286.0f, 174.0f, 32.0f }, { 196.0f, 286.0f, 32.0f, 32.0f } });
         return;

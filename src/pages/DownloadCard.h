@@ -32,8 +32,9 @@ public:
     /** The box picture's place: stretched over (7, 0, 225, 323); `packFallbackPicture` when none came. */
     static const productcard::PictureSlot pictureSlot;
 
-    /** Has the skeleton's and the fallback's pictures scaled to the card on the image workers,
-        ahead of the first cards (see productcard::prepareEmbeddedPicture). */
+    /** Has the skeleton's picture scaled to the card on the image workers, ahead of the first
+        cards (see productcard::prepareEmbeddedPicture); the fallback is scaled by the first load
+        that needs it, so the other worker starts on the cards' own pictures at once. */
     static void prepareEmbeddedPictures();
 
     void paint (juce::Graphics&) override;
@@ -58,6 +59,8 @@ public:
     platform::DropShadow shadow = productcard::makeShadow();
 
 private:
+    bool placeholderAsked = false;
+
     void imagesArrived (productcard::LoadedImages images);
     void setCaption (const juce::String& text);
     void setDisabledCaption (const juce::String& text);

@@ -287,7 +287,8 @@ std::shared_ptr<juce::Drawable> Fetched::makeLogo() const
 }
 
 void startLoad (juce::Component& card, const juce::String& pictureKey, const juce::String& logoKey,
-                const PictureSlot& slot, const supabase::Client& client, Deliver deliver)
+                const PictureSlot& slot, const assets::Embedded* fallback, const supabase::Client& client,
+                Deliver deliver)
 {
     if (supabase::currentSession == nullptr)
         return;
@@ -306,8 +307,8 @@ void startLoad (juce::Component& card, const juce::String& pictureKey, const juc
         });
     };
 
-    const auto load = [pictureKey, logoKey, slot, scale = drawingScale(), session = *supabase::currentSession, client = client,
-                       cardGone, handOver] {
+    const auto load = [pictureKey, logoKey, slot, fallback, scale = drawingScale(), session = *supabase::currentSession,
+                       client = client, cardGone, handOver] {
         if (*cardGone)
             return;  // the card went before the job's turn
 
@@ -317,6 +318,10 @@ void startLoad (juce::Component& card, const juce::String& pictureKey, const juc
             fetched.picture = shelvedPicture ("storage:" + folder.getFullPathName() + "/" + pictureKey, slot, scale, [&] {
                 return S3ImageCache::getImageCache (pictureKey, session, client, imagesBucket, folder);
             });
+
+        // The fallback too is scaled here: decoding its full size would hold the message thread.
+        if (! fetched.picture.isValid() && fallback != nullptr && ! *cardGone)
+            fetched.picture = scaledEmbeddedPicture (*fallback, slot, scale);
 
         // The logo is fetched and parsed here, so the message thread never waits for the
         // network or for the cache's lock; a file the first call stored broken is fetched again.
@@ -335,18 +340,24 @@ void startLoad (juce::Component& card, const juce::String& pictureKey, const juc
 }
 }
 
+juce::Image preparedEmbeddedPicture (const assets::Embedded& picture, const PictureSlot& slot)
+{
+    return detail::shelf().find (detail::shelfId (detail::embeddedSource (picture), slot, detail::drawingScale()));
+}
+
 juce::Image embeddedPicture (const assets::Embedded& picture, const PictureSlot& slot)
 {
-    const auto scale = detail::drawingScale();
-    if (auto scaled = detail::shelf().find (detail::shelfId (detail::embeddedSource (picture), slot, scale)); scaled.isValid())
+    if (auto scaled = preparedEmbeddedPicture (picture, slot); scaled.isValid())
         return scaled;
     return juce::ImageCache::getFromMemory (picture.data, picture.size);
 }
 
-void prepareEmbeddedPicture (const assets::Embedded& picture, const PictureSlot& slot)
+void prepareEmbeddedPicture (const assets::Embedded& picture, const PictureSlot& slot, std::function<void()> whenReady)
 {
-    detail::imageQueue().add ([&picture, slot, scale = detail::drawingScale()] {
+    detail::imageQueue().add ([&picture, slot, scale = detail::drawingScale(), whenReady] {
         detail::scaledEmbeddedPicture (picture, slot, scale);
+        if (whenReady)
+            juce::MessageManager::callAsync (whenReady);
     });
 }
 }

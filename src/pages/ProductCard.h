@@ -52,10 +52,15 @@ namespace productcard
         it; until then the full-size picture, which paints the same. */
     juce::Image embeddedPicture (const assets::Embedded& picture, const PictureSlot& slot);
 
-    /** Has the image workers scale an embedded picture for its slot, so that cards find it
-        ready. Message thread. For the app's start only: the app's quit waits for workers,
-        a test's end would not. */
-    void prepareEmbeddedPicture (const assets::Embedded& picture, const PictureSlot& slot);
+    /** The embedded picture at the size the slot draws it when the image workers have scaled
+        it already; invalid until then. Never decodes: for a paint that may come first. */
+    juce::Image preparedEmbeddedPicture (const assets::Embedded& picture, const PictureSlot& slot);
+
+    /** Has the image workers scale an embedded picture for its slot (one already scaled is
+        only looked up), so that cards find it ready; whenReady, when given, is then called on
+        the message thread. Message thread. */
+    void prepareEmbeddedPicture (const assets::Embedded& picture, const PictureSlot& slot,
+                                 std::function<void()> whenReady = {});
 
     /** The product's slogan in white on one line, centred in the area, never squeezed. */
     void paintSlogan (juce::Graphics& g, const juce::String& slogan, juce::Rectangle<int> area);
@@ -94,21 +99,24 @@ namespace productcard
         using Deliver = std::function<void (juce::Component& card, const Fetched& fetched)>;
 
         void startLoad (juce::Component& card, const juce::String& pictureKey, const juce::String& logoKey,
-                        const PictureSlot& slot, const supabase::Client& client, Deliver deliver);
+                        const PictureSlot& slot, const assets::Embedded* fallback, const supabase::Client& client,
+                        Deliver deliver);
     }
 
     /** Starts the card's picture and logo load, only while a session is current: a job on a
         small shared pool of workers fetches the picture and the logo through the image cache,
-        scales the picture to the size the slot draws it and parses the logo; on the message
-        thread the card's onLoaded is then called with both. Cards showing the same picture in
+        scales the picture to the size the slot draws it (the fallback's, when given and no
+        picture came) and parses the logo; on the message thread the card's onLoaded is then
+        called with both. Cards showing the same picture in
         the same slot share one scaled copy, so a picture is decoded once while cards show it. The job holds only copies; a card deleted meanwhile
         (or a component that is not a Card) is never touched, and its job, when it has not
         run yet, is dropped. */
     template <typename Card>
     void loadImages (Card& card, const juce::String& pictureKey, const juce::String& logoKey, const PictureSlot& slot,
-                     const supabase::Client& client, void (Card::*onLoaded) (LoadedImages))
+                     const supabase::Client& client, void (Card::*onLoaded) (LoadedImages),
+                     const assets::Embedded* fallback = nullptr)
     {
-        detail::startLoad (card, pictureKey, logoKey, slot, client, [onLoaded] (juce::Component& component, const detail::Fetched& fetched) {
+        detail::startLoad (card, pictureKey, logoKey, slot, fallback, client, [onLoaded] (juce::Component& component, const detail::Fetched& fetched) {
             if (auto* typed = dynamic_cast<Card*> (&component))
                 (typed->*onLoaded) ({ fetched.picture, fetched.makeLogo() });
         });

@@ -1,4 +1,5 @@
 #include "Keychain.h"
+#include "Worker.h"
 
 #include <libsecret/secret.h>
 #include <memory>
@@ -281,6 +282,12 @@ Keychain& systemKeychain()
 {
     static SecretServiceKeychain keychain;
     return keychain;
+}
+
+void inKeychainOrder (std::function<void()> work)
+{
+    static WorkQueue keychainQueue (1);
+    keychainQueue.add (work, work);
 }
 
 void connectSystemKeychain()

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 #include <cstdint>
+#include <functional>
 
 namespace platform
 {
@@ -66,7 +67,13 @@ namespace platform
     Keychain& systemKeychain();
 
     /** Opens the connection to the Secret Service that the system keychain's calls share, so
-        that the first call does not wait for it; nothing is read or written. Any thread; does
-        nothing when no Secret Service is running. */
+        that the first call does not wait for it; nothing is read or written. Does nothing when
+        no Secret Service is running. Call it in keychain order, as every system keychain call. */
     void connectSystemKeychain();
+
+    /** Runs keychain work on the keychain's own worker, after all work queued before it: the
+        system keychain's calls share one connection and encrypted session, which two threads
+        at once would negotiate twice and mix up (a secret stored or read under the other's key
+        comes out as garbage). Without a worker the work runs at once on the calling thread. */
+    void inKeychainOrder (std::function<void()> work);
 }

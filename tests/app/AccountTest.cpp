@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <future>
 
 namespace
 {
@@ -89,10 +90,20 @@ protected:
     void TearDown() override
     {
         quit();
-        platform::systemKeychain().itemDelete ({ keychainService, "vexley-kelm-account" });
+        inKeychainOrder ([this] { platform::systemKeychain().itemDelete ({ keychainService, "vexley-kelm-account" }); });
         DataRepository::getInstance().clear();
         supabase::currentSession.reset();
         PackageTest::TearDown();
+    }
+
+    /** The test's own keychain calls never run at the same time as the window's. */
+    template <typename Call>
+    static std::invoke_result_t<Call> inKeychainOrder (Call call)
+    {
+        std::packaged_task<std::invoke_result_t<Call>()> task (std::move (call));
+        auto result = task.get_future();
+        platform::inKeychainOrder ([&task] { task(); });
+        return result.get();
     }
 
     void pointAt (const juce::String& url)
@@ -119,7 +130,7 @@ protected:
         // As at a real quit, the keychain calls asked for are done before what comes next: a
         // save still queued would land after a session this test stores for the next start.
         auto done = std::make_shared<std::atomic<bool>> (false);
-        MainComponent::inKeychainOrder ([done] { *done = true; });
+        platform::inKeychainOrder ([done] { *done = true; });
         ASSERT_TRUE (waitFor ([done] { return done->load(); }));
     }
 
@@ -157,7 +168,7 @@ protected:
 
     std::optional<supabase::Session> storedSession()
     {
-        return supabase::readSessionFromKeychain (keychainService, "vexley-kelm-account");
+        return inKeychainOrder ([this] { return supabase::readSessionFromKeychain (keychainService, "vexley-kelm-account"); });
     }
 
     // The window writes the keychain on a worker: these wait for the write.
@@ -180,7 +191,7 @@ protected:
         backend->setAccessTokenLifetime (seconds);
         const auto tokens = backend->signIn (email);
         const supabase::Session stored { tokens.accessToken, tokens.refreshToken, tokens.expiresIn, tokens.expiresAt * 1000 };
-        supabase::saveSessionToKeychain (stored, keychainService, "vexley-kelm-account");
+        inKeychainOrder ([&] { supabase::saveSessionToKeychain (stored, keychainService, "vexley-kelm-account"); });
         backend->setAccessTokenLifetime (3600);
         return stored;
     }
@@ -302,7 +313,7 @@ TEST_F (AccountWindow, ASessionTheBackendRejectsAtRestoreIsForgotten)
 {
     const supabase::Session rejected { "not-a-token", "not-a-refresh-token", 3600,
                                        juce::Time::currentTimeMillis() + 3600 * 1000 };
-    supabase::saveSessionToKeychain (rejected, keychainService, "vexley-kelm-account");
+    inKeychainOrder ([&] { supabase::saveSessionToKeychain (rejected, keychainService, "vexley-kelm-account"); });
 
     start();
     ASSERT_TRUE (waitFor ([this] { return main->signInScreen.isVisible() && ! main->loadingScreen.isVisible(); }));

@@ -107,7 +107,19 @@ TEST_F (DownloadGrid, NewestFirstThreeToARowAndTheContentHeightFollowsThePadding
     }
     EXPECT_TRUE (backend->requests().empty());
 
+    // The placeholder picture comes once the image workers have scaled it; the message thread
+    // never decodes its full size.
+    const auto bare = kittest::paintAndSave (*section->scrollView.cards[0], juce::Colours::white, "download-card-skeleton-bare");
+    ASSERT_TRUE (vktest::pumpUntil ([] {
+        return productcard::preparedEmbeddedPicture (assets::packPlaceholderPicture, DownloadCard::pictureSlot).isValid();
+    }, 10000));
+    vktest::pump (50);
     const auto image = kittest::paintAndSave (*section->scrollView.cards[0], juce::Colours::white, "download-card-skeleton");
+    int changed = 0;
+    for (int y = 0; y < 323; y += 4)
+        for (int x = 7; x < 232; x += 4)
+            changed += image.getPixelAt (x, y) != bare.getPixelAt (x, y);
+    EXPECT_GT (changed, 100) << "the skeleton shows its placeholder";
     EXPECT_TRUE (colourNear (image.getPixelAt (100, 230), juce::Colour (0xff515151)));   // title block
     EXPECT_TRUE (colourNear (image.getPixelAt (210, 300), juce::Colour (0xff515151)));   // website button block
     EXPECT_TRUE (colourNear (image.getPixelAt (3, 30), juce::Colour (0xff292929).interpolatedWith (juce::Colours::black, 30.0f / 206.25f), 3));
