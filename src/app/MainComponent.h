@@ -192,6 +192,7 @@ private:
     void storeSession (const supabase::Session& session);
     void forgetStoredSession();
     void storedSessionRead (const std::optional<supabase::Session>& stored, int attempt);
+    void paintPagesAhead();
     void sessionRestoreChecked (const supabase::Session& session, bool refreshed, int userStatus, int attempt);
     void showSignedOut();
     void emptyPages();

@@ -176,7 +176,23 @@ void MainComponent::signedIn (supabase::Session session)
     updateProfileInfo();
     userSection.refreshInfo();
     checkAnalyticsConsent();
+
+    // While the catalogue is fetched, the sidebar and the Download page are painted once off
+    // screen: their typefaces, glyphs and the page's kept image are then made already, not in
+    // the paint that first shows them.
+    juce::MessageManager::callAsync ([alive = Alive (this)]
+    {
+        if (auto* self = alive.getComponent(); self != nullptr && ! self->productsLoaded)
+            self->paintPagesAhead();
+    });
     startAppUpdateCheck ({});
+}
+
+void MainComponent::paintPagesAhead()
+{
+    const auto scale = juce::Component::getApproximateScaleFactorForComponent (this);
+    for (auto* part : std::initializer_list<juce::Component*> { &leftTabBar, &downloadSection })
+        part->createComponentSnapshot (part->getLocalBounds(), true, scale);
 }
 
 void MainComponent::signOut()
