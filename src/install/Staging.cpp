@@ -2,6 +2,7 @@
 #include "backend/Records.h"
 #include "platform/SystemRoot.h"
 
+#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -66,28 +67,80 @@ namespace
         return ! entry.isSymbolicLink && (mode & S_IFMT) == S_IFREG && (mode & 0111) != 0;
     }
 
+    /** libcrypto, opened at the first hash rather than at launch, where its loading was a
+        noticeable part of the start; never closed. */
+    struct Crypto
+    {
+        decltype (&EVP_MD_CTX_new) newContext = nullptr;
+        decltype (&EVP_MD_CTX_free) freeContext = nullptr;
+        decltype (&EVP_sha256) sha256 = nullptr;
+        decltype (&EVP_DigestInit_ex) init = nullptr;
+        decltype (&EVP_DigestUpdate) update = nullptr;
+        decltype (&EVP_DigestFinal_ex) final = nullptr;
+
+        /** The library's functions; nullptr when it cannot be opened. */
+        static const Crypto* get()
+        {
+            static const auto* loaded = []() -> const Crypto*
+            {
+                static Crypto crypto;
+                return crypto.load() ? &crypto : nullptr;
+            }();
+            return loaded;
+        }
+
+    private:
+        bool load()
+        {
+            void* library = dlopen ("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+            if (library == nullptr)
+                return false;
+
+            const auto find = [library] (auto& function, const char* name)
+            {
+                function = reinterpret_cast<std::remove_reference_t<decltype (function)>> (dlsym (library, name));
+                return function != nullptr;
+            };
+            return find (newContext, "EVP_MD_CTX_new") && find (freeContext, "EVP_MD_CTX_free")
+                && find (sha256, "EVP_sha256") && find (init, "EVP_DigestInit_ex")
+                && find (update, "EVP_DigestUpdate") && find (final, "EVP_DigestFinal_ex");
+        }
+    };
+
     /** SHA-256 through libcrypto, which uses the processor's hashing instructions. */
     class Sha256
     {
     public:
-        Sha256()
+        Sha256() : crypto (Crypto::get())
         {
-            if (context == nullptr || EVP_DigestInit_ex (context.get(), EVP_sha256(), nullptr) != 1)
+            if (crypto != nullptr)
+                context = crypto->newContext();
+            if (context == nullptr || crypto->init (context, crypto->sha256(), nullptr) != 1)
                 fail ("SHA-256 unavailable");
         }
 
-        void add (const void* data, size_t size) { EVP_DigestUpdate (context.get(), data, size); }
+        ~Sha256()
+        {
+            if (context != nullptr)
+                crypto->freeContext (context);
+        }
+
+        Sha256 (const Sha256&) = delete;
+        Sha256& operator= (const Sha256&) = delete;
+
+        void add (const void* data, size_t size) { crypto->update (context, data, size); }
 
         juce::String toHexString()
         {
             unsigned char digest[EVP_MAX_MD_SIZE];
             unsigned int length = 0;
-            EVP_DigestFinal_ex (context.get(), digest, &length);
+            crypto->final (context, digest, &length);
             return juce::String::toHexString (digest, (int) length, 0);
         }
 
     private:
-        std::unique_ptr<EVP_MD_CTX, decltype (&EVP_MD_CTX_free)> context { EVP_MD_CTX_new(), &EVP_MD_CTX_free };
+        const Crypto* crypto;
+        EVP_MD_CTX* context = nullptr;
     };
 
     /** The file is only read back by this process right after: written straight to the page
