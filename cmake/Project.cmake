@@ -19,9 +19,10 @@ file(GLOB VK_CORE_SOURCES CONFIGURE_DEPENDS
     src/backend/*.cpp src/install/*.cpp src/platform/*.cpp)
 add_library(vk_core STATIC ${VK_CORE_SOURCES})
 target_include_directories(vk_core PUBLIC src "${CMAKE_BINARY_DIR}/generated")
-# libcrypto is opened when the first hash is made; only its headers are needed here.
-target_link_libraries(vk_core PUBLIC vk_juce PRIVATE vk_warnings PkgConfig::LIBSECRET)
-target_include_directories(vk_core PRIVATE ${OPENSSL_INCLUDE_DIR})
+# libcrypto is opened at the first hash and libsecret at the first keychain call, not at
+# launch: only their headers are needed here.
+target_link_libraries(vk_core PUBLIC vk_juce PRIVATE vk_warnings)
+target_include_directories(vk_core PRIVATE ${LIBSECRET_INCLUDE_DIRS} ${OPENSSL_INCLUDE_DIR})
 foreach(extra IN LISTS VK_CORE_EXTRA_LIBS)
     target_link_libraries(vk_core PUBLIC ${extra})
 endforeach()

@@ -1,6 +1,7 @@
 #include "Keychain.h"
 #include "Worker.h"
 
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 #include <memory>
 
@@ -11,10 +12,104 @@ namespace
     constexpr const char* secretServiceName = "org.freedesktop.secrets";
     constexpr int busTimeoutMs = 5000;
 
-    struct ObjectUnref  { void operator() (gpointer p) const { g_object_unref (p); } };
-    struct HashUnref    { void operator() (GHashTable* t) const { g_hash_table_unref (t); } };
-    struct ValueUnref   { void operator() (SecretValue* v) const { secret_value_unref (v); } };
-    struct VariantUnref { void operator() (GVariant* v) const { g_variant_unref (v); } };
+    /** libsecret, with GLib under it, opened at the first keychain call rather than at launch:
+        the calls run on the keychain's worker, and loading these libraries was the largest part
+        of the program's start. Opened once, never closed. */
+    struct Secret
+    {
+        decltype (&::g_hash_table_new_full) g_hash_table_new_full = nullptr;
+        decltype (&::g_hash_table_insert) g_hash_table_insert = nullptr;
+        decltype (&::g_hash_table_unref) g_hash_table_unref = nullptr;
+        decltype (&::g_str_hash) g_str_hash = nullptr;
+        decltype (&::g_str_equal) g_str_equal = nullptr;
+        decltype (&::g_free) g_free = nullptr;
+        decltype (&::g_strdup) g_strdup = nullptr;
+        decltype (&::g_error_free) g_error_free = nullptr;
+        decltype (&::g_list_free_full) g_list_free_full = nullptr;
+        decltype (&::g_variant_new) g_variant_new = nullptr;
+        decltype (&::g_variant_get) g_variant_get = nullptr;
+        decltype (&::g_variant_unref) g_variant_unref = nullptr;
+        decltype (&::g_object_unref) g_object_unref = nullptr;
+        decltype (&::g_bus_get_sync) g_bus_get_sync = nullptr;
+        decltype (&::g_dbus_connection_set_exit_on_close) g_dbus_connection_set_exit_on_close = nullptr;
+        decltype (&::g_dbus_connection_call_sync) g_dbus_connection_call_sync = nullptr;
+        decltype (&::g_dbus_proxy_set_default_timeout) g_dbus_proxy_set_default_timeout = nullptr;
+        decltype (&::secret_service_get_sync) secret_service_get_sync = nullptr;
+        decltype (&::secret_service_search_sync) secret_service_search_sync = nullptr;
+        decltype (&::secret_item_get_locked) secret_item_get_locked = nullptr;
+        decltype (&::secret_item_set_secret_sync) secret_item_set_secret_sync = nullptr;
+        decltype (&::secret_item_create_sync) secret_item_create_sync = nullptr;
+        decltype (&::secret_item_get_secret) secret_item_get_secret = nullptr;
+        decltype (&::secret_item_delete_sync) secret_item_delete_sync = nullptr;
+        decltype (&::secret_collection_for_alias_sync) secret_collection_for_alias_sync = nullptr;
+        decltype (&::secret_collection_get_locked) secret_collection_get_locked = nullptr;
+        decltype (&::secret_value_new) secret_value_new = nullptr;
+        decltype (&::secret_value_get) secret_value_get = nullptr;
+        decltype (&::secret_value_unref) secret_value_unref = nullptr;
+
+        /** The libraries' functions; nullptr when they cannot be opened. */
+        static const Secret* get()
+        {
+            static const auto* loaded = []() -> const Secret*
+            {
+                static Secret secret;
+                return secret.load() ? &secret : nullptr;
+            }();
+            return loaded;
+        }
+
+    private:
+        bool load()
+        {
+            // Its GLib, GIO and GObject come with it and are found through its handle.
+            void* library = dlopen ("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+            if (library == nullptr)
+                return false;
+
+            const auto find = [library] (auto& function, const char* name)
+            {
+                function = reinterpret_cast<std::remove_reference_t<decltype (function)>> (dlsym (library, name));
+                return function != nullptr;
+            };
+            return find (g_hash_table_new_full, "g_hash_table_new_full") &&
+                find (g_hash_table_insert, "g_hash_table_insert") &&
+                find (g_hash_table_unref, "g_hash_table_unref") &&
+                find (g_str_hash, "g_str_hash") &&
+                find (g_str_equal, "g_str_equal") &&
+                find (g_free, "g_free") &&
+                find (g_strdup, "g_strdup") &&
+                find (g_error_free, "g_error_free") &&
+                find (g_list_free_full, "g_list_free_full") &&
+                find (g_variant_new, "g_variant_new") &&
+                find (g_variant_get, "g_variant_get") &&
+                find (g_variant_unref, "g_variant_unref") &&
+                find (g_object_unref, "g_object_unref") &&
+                find (g_bus_get_sync, "g_bus_get_sync") &&
+                find (g_dbus_connection_set_exit_on_close, "g_dbus_connection_set_exit_on_close") &&
+                find (g_dbus_connection_call_sync, "g_dbus_connection_call_sync") &&
+                find (g_dbus_proxy_set_default_timeout, "g_dbus_proxy_set_default_timeout") &&
+                find (secret_service_get_sync, "secret_service_get_sync") &&
+                find (secret_service_search_sync, "secret_service_search_sync") &&
+                find (secret_item_get_locked, "secret_item_get_locked") &&
+                find (secret_item_set_secret_sync, "secret_item_set_secret_sync") &&
+                find (secret_item_create_sync, "secret_item_create_sync") &&
+                find (secret_item_get_secret, "secret_item_get_secret") &&
+                find (secret_item_delete_sync, "secret_item_delete_sync") &&
+                find (secret_collection_for_alias_sync, "secret_collection_for_alias_sync") &&
+                find (secret_collection_get_locked, "secret_collection_get_locked") &&
+                find (secret_value_new, "secret_value_new") &&
+                find (secret_value_get, "secret_value_get") &&
+                find (secret_value_unref, "secret_value_unref");
+        }
+    };
+
+    /** Only once Secret::get() has answered: every call into the libraries passes there first. */
+    const Secret& lib() { return *Secret::get(); }
+
+    struct ObjectUnref  { void operator() (gpointer p) const { lib().g_object_unref (p); } };
+    struct HashUnref    { void operator() (GHashTable* t) const { lib().g_hash_table_unref (t); } };
+    struct ValueUnref   { void operator() (SecretValue* v) const { lib().secret_value_unref (v); } };
+    struct VariantUnref { void operator() (GVariant* v) const { lib().g_variant_unref (v); } };
 
     template <typename T> using GObjectPtr = std::unique_ptr<T, ObjectUnref>;
     using HashPtr = std::unique_ptr<GHashTable, HashUnref>;
@@ -24,7 +119,7 @@ namespace
     class ErrorSlot
     {
     public:
-        ~ErrorSlot() { if (error != nullptr) g_error_free (error); }
+        ~ErrorSlot() { if (error != nullptr) lib().g_error_free (error); }
         GError** out() { return &error; }
         bool isSet() const { return error != nullptr; }
 
@@ -37,7 +132,7 @@ namespace
     {
     public:
         explicit ItemList (GList* l) : list (l) {}
-        ~ItemList() { g_list_free_full (list, g_object_unref); }
+        ~ItemList() { lib().g_list_free_full (list, lib().g_object_unref); }
         ItemList (const ItemList&) = delete;
         ItemList& operator= (const ItemList&) = delete;
 
@@ -51,7 +146,7 @@ namespace
             for (auto* l = list; l != nullptr; l = l->next)
             {
                 auto* item = static_cast<SecretItem*> (l->data);
-                if ((secret_item_get_locked (item) != FALSE) == locked)
+                if ((lib().secret_item_get_locked (item) != FALSE) == locked)
                     items.add (item);
             }
             return items;
@@ -80,15 +175,15 @@ namespace
 
     HashPtr attributesFor (const KeychainQuery& query)
     {
-        HashPtr attributes { g_hash_table_new_full (g_str_hash, g_str_equal, g_free, g_free) };
-        g_hash_table_insert (attributes.get(), g_strdup ("service"), g_strdup (query.service.toRawUTF8()));
-        g_hash_table_insert (attributes.get(), g_strdup ("account"), g_strdup (query.account.toRawUTF8()));
+        HashPtr attributes { lib().g_hash_table_new_full (lib().g_str_hash, lib().g_str_equal, lib().g_free, lib().g_free) };
+        lib().g_hash_table_insert (attributes.get(), lib().g_strdup ("service"), lib().g_strdup (query.service.toRawUTF8()));
+        lib().g_hash_table_insert (attributes.get(), lib().g_strdup ("account"), lib().g_strdup (query.account.toRawUTF8()));
         return attributes;
     }
 
     ValuePtr secretValueOf (const juce::MemoryBlock& data)
     {
-        return ValuePtr { secret_value_new (static_cast<const gchar*> (data.getData()), (gssize) data.getSize(),
+        return ValuePtr { lib().secret_value_new (static_cast<const gchar*> (data.getData()), (gssize) data.getSize(),
                                             "application/octet-stream") };
     }
 
@@ -105,33 +200,33 @@ namespace
         demand: a freshly started one holds no unlocked collection, and starting it could hang. */
     GObjectPtr<SecretService> runningService()
     {
-        if (! sessionBusIsConfigured())
+        if (Secret::get() == nullptr || ! sessionBusIsConfigured())
             return {};
 
         ErrorSlot error;
-        GObjectPtr<GDBusConnection> bus { g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, error.out()) };
+        GObjectPtr<GDBusConnection> bus { lib().g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, error.out()) };
         if (bus == nullptr)
             return {};
         // The shared bus connection would otherwise end the process when the bus goes away.
-        g_dbus_connection_set_exit_on_close (bus.get(), FALSE);
+        lib().g_dbus_connection_set_exit_on_close (bus.get(), FALSE);
 
         std::unique_ptr<GVariant, VariantUnref> reply {
-            g_dbus_connection_call_sync (bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                         "org.freedesktop.DBus", "NameHasOwner", g_variant_new ("(s)", secretServiceName),
-                                         G_VARIANT_TYPE ("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, busTimeoutMs,
+            lib().g_dbus_connection_call_sync (bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus", "NameHasOwner", lib().g_variant_new ("(s)", secretServiceName),
+                                         reinterpret_cast<const GVariantType*> ("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, busTimeoutMs,
                                          nullptr, error.out())
         };
         gboolean running = FALSE;
         if (reply == nullptr)
             return {};
-        g_variant_get (reply.get(), "(b)", &running);
+        lib().g_variant_get (reply.get(), "(b)", &running);
         if (! running)
             return {};
 
         // An encrypted session: secrets never cross the bus in the clear.
-        GObjectPtr<SecretService> service { secret_service_get_sync (SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()) };
+        GObjectPtr<SecretService> service { lib().secret_service_get_sync (SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()) };
         if (service != nullptr)
-            g_dbus_proxy_set_default_timeout (G_DBUS_PROXY (service.get()), busTimeoutMs);
+            lib().g_dbus_proxy_set_default_timeout (reinterpret_cast<GDBusProxy*> (service.get()), busTimeoutMs);
         return service;
     }
 
@@ -150,7 +245,7 @@ namespace
             ErrorSlot error;
             auto attributes = attributesFor (query);
             const auto flags = (SecretSearchFlags) (SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
-            auto* found = secret_service_search_sync (service.get(), &itemSchema(), attributes.get(), flags,
+            auto* found = lib().secret_service_search_sync (service.get(), &itemSchema(), attributes.get(), flags,
                                                       nullptr, error.out());
             if (error.isSet())
             {
@@ -171,7 +266,7 @@ namespace
         {
             for (auto* item : items->unlocked())
             {
-                g_dbus_proxy_set_default_timeout (G_DBUS_PROXY (item), busTimeoutMs);
+                lib().g_dbus_proxy_set_default_timeout (reinterpret_cast<GDBusProxy*> (item), busTimeoutMs);
                 ErrorSlot error;
                 if (! call (item, error.out()))
                     return errSecIO;
@@ -211,7 +306,7 @@ namespace
             auto value = secretValueOf (data);
             return lookup.forEachItem ([&] (SecretItem* item, GError** error)
             {
-                return secret_item_set_secret_sync (item, value.get(), nullptr, error) != FALSE;
+                return lib().secret_item_set_secret_sync (item, value.get(), nullptr, error) != FALSE;
             });
         }
 
@@ -226,22 +321,22 @@ namespace
 
             ErrorSlot error;
             GObjectPtr<SecretCollection> collection {
-                secret_collection_for_alias_sync (lookup.service.get(), SECRET_COLLECTION_DEFAULT,
+                lib().secret_collection_for_alias_sync (lookup.service.get(), SECRET_COLLECTION_DEFAULT,
                                                   SECRET_COLLECTION_NONE, nullptr, error.out())
             };
             if (collection == nullptr)
                 return error.isSet() ? errSecIO : errSecNoDefaultKeychain;
-            if (secret_collection_get_locked (collection.get()))
+            if (lib().secret_collection_get_locked (collection.get()))
                 return errSecInteractionNotAllowed;
 
             auto attributes = attributesFor (query);
             if (! access.trustedApplications.isEmpty())
-                g_hash_table_insert (attributes.get(), g_strdup ("application"),
-                                     g_strdup (access.trustedApplications.joinIntoString (":").toRawUTF8()));
+                lib().g_hash_table_insert (attributes.get(), lib().g_strdup ("application"),
+                                     lib().g_strdup (access.trustedApplications.joinIntoString (":").toRawUTF8()));
 
             auto value = secretValueOf (data);
             GObjectPtr<SecretItem> item {
-                secret_item_create_sync (collection.get(), &itemSchema(), attributes.get(),
+                lib().secret_item_create_sync (collection.get(), &itemSchema(), attributes.get(),
                                          access.description.toRawUTF8(), value.get(), SECRET_ITEM_CREATE_NONE,
                                          nullptr, error.out())
             };
@@ -254,12 +349,12 @@ namespace
             if (lookup.status != errSecSuccess)
                 return lookup.status;
 
-            ValuePtr value { secret_item_get_secret (lookup.items->unlocked().getFirst()) };
+            ValuePtr value { lib().secret_item_get_secret (lookup.items->unlocked().getFirst()) };
             if (value == nullptr)
                 return errSecIO;
 
             gsize length = 0;
-            const auto* bytes = secret_value_get (value.get(), &length);
+            const auto* bytes = lib().secret_value_get (value.get(), &length);
             data.replaceAll (bytes, length);
             return errSecSuccess;
         }
@@ -272,7 +367,7 @@ namespace
 
             return lookup.forEachItem ([] (SecretItem* item, GError** error)
             {
-                return secret_item_delete_sync (item, nullptr, error) != FALSE;
+                return lib().secret_item_delete_sync (item, nullptr, error) != FALSE;
             });
         }
     };
