@@ -203,3 +203,32 @@ TEST (SvgRenderer, KeepsOnBadDataEmptiesOnAnotherDocument)
     SvgRenderer::loadFromData (target, otherXml.toRawUTF8(), (int) otherXml.getNumBytesAsUTF8());
     EXPECT_EQ (target, nullptr) << "well-formed XML that is not SVG";
 }
+
+TEST (SvgRenderer, TheSameTextTwiceGivesTwoDrawablesOfItsOwn)
+{
+    // A second load of one document is a copy: each owner may change or delete its own.
+    const juce::String svg ("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"12\" height=\"8\"><rect width=\"12\" height=\"8\"/></svg>");
+    std::unique_ptr<juce::Drawable> first, second;
+    SvgRenderer::loadFromData (first, svg.toRawUTF8(), (int) svg.getNumBytesAsUTF8());
+    SvgRenderer::loadFromData (second, svg.toRawUTF8(), (int) svg.getNumBytesAsUTF8());
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+    EXPECT_NE (first.get(), second.get());
+
+    first->replaceColour (juce::Colours::black, juce::Colours::red);
+    first.reset();
+    juce::Image image (juce::Image::ARGB, 12, 8, true);
+    juce::Graphics g (image);
+    second->drawWithin (g, image.getBounds().toFloat(), juce::RectanglePlacement::stretchToFit, 1.0f);
+    EXPECT_EQ (image.getPixelAt (6, 4), juce::Colour (juce::Colours::black)) << "the first owner's change stays with it";
+
+    // A different text in the same memory is parsed anew.
+    juce::MemoryBlock buffer (svg.toRawUTF8(), svg.getNumBytesAsUTF8());
+    std::unique_ptr<juce::Drawable> third;
+    SvgRenderer::loadFromData (third, buffer.getData(), (int) buffer.getSize());
+    const juce::String wider ("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"8\"><rect width=\"20\" height=\"8\"/></svg>");
+    buffer.replaceAll (wider.toRawUTF8(), wider.getNumBytesAsUTF8());
+    SvgRenderer::loadFromData (third, buffer.getData(), (int) buffer.getSize());
+    ASSERT_NE (third, nullptr);
+    EXPECT_EQ (SvgRenderer::getDeclaredSize (*third), juce::Rectangle<float> (20.0f, 8.0f));
+}
