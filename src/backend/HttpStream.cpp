@@ -1,7 +1,7 @@
 #include "HttpStream.h"
+#include "platform/SharedLibrary.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 namespace http
 {
@@ -32,39 +32,22 @@ namespace
         decltype (&curl_slist_append) slist_append = nullptr;
         decltype (&curl_slist_free_all) slist_free_all = nullptr;
 
-        /** The library, ready for handles; nullptr when it cannot be opened. Opened and set up
-            once per process and never closed: threads may still be sending at exit. */
-        static const Curl* get()
-        {
-            static const auto* loaded = []() -> const Curl*
-            {
-                static Curl curl;
-                return curl.load() ? &curl : nullptr;
-            }();
-            return loaded;
-        }
+        /** The library, ready for handles; nullptr when it cannot be opened. Set up once per
+            process and never undone: threads may still be sending at exit. */
+        static const Curl* get() { return platform::loadedOnce<Curl>(); }
 
-    private:
         bool load()
         {
-            void* library = dlopen ("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-            if (library == nullptr)
-                return false;
-
-            const auto find = [library] (auto& function, const char* name)
-            {
-                function = reinterpret_cast<std::remove_reference_t<decltype (function)>> (dlsym (library, name));
-                return function != nullptr;
-            };
-
-            return find (global_init, "curl_global_init") && find (version_info, "curl_version_info")
-                && find (easy_init, "curl_easy_init") && find (easy_setopt, "curl_easy_setopt")
-                && find (easy_getinfo, "curl_easy_getinfo") && find (easy_cleanup, "curl_easy_cleanup")
-                && find (multi_init, "curl_multi_init") && find (multi_add_handle, "curl_multi_add_handle")
-                && find (multi_remove_handle, "curl_multi_remove_handle") && find (multi_perform, "curl_multi_perform")
-                && find (multi_poll, "curl_multi_poll") && find (multi_wakeup, "curl_multi_wakeup")
-                && find (multi_info_read, "curl_multi_info_read") && find (multi_cleanup, "curl_multi_cleanup")
-                && find (slist_append, "curl_slist_append") && find (slist_free_all, "curl_slist_free_all")
+            const platform::SharedLibrary library ("libcurl.so.4");
+            return library.find (global_init, "curl_global_init") && library.find (version_info, "curl_version_info")
+                && library.find (easy_init, "curl_easy_init") && library.find (easy_setopt, "curl_easy_setopt")
+                && library.find (easy_getinfo, "curl_easy_getinfo") && library.find (easy_cleanup, "curl_easy_cleanup")
+                && library.find (multi_init, "curl_multi_init") && library.find (multi_add_handle, "curl_multi_add_handle")
+                && library.find (multi_remove_handle, "curl_multi_remove_handle")
+                && library.find (multi_perform, "curl_multi_perform") && library.find (multi_poll, "curl_multi_poll")
+                && library.find (multi_wakeup, "curl_multi_wakeup") && library.find (multi_info_read, "curl_multi_info_read")
+                && library.find (multi_cleanup, "curl_multi_cleanup") && library.find (slist_append, "curl_slist_append")
+                && library.find (slist_free_all, "curl_slist_free_all")
                 && global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
         }
     };

@@ -1,8 +1,8 @@
 #include "Staging.h"
 #include "backend/Records.h"
+#include "platform/SharedLibrary.h"
 #include "platform/SystemRoot.h"
 
-#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -79,31 +79,14 @@ namespace
         decltype (&EVP_DigestFinal_ex) final = nullptr;
 
         /** The library's functions; nullptr when it cannot be opened. */
-        static const Crypto* get()
-        {
-            static const auto* loaded = []() -> const Crypto*
-            {
-                static Crypto crypto;
-                return crypto.load() ? &crypto : nullptr;
-            }();
-            return loaded;
-        }
+        static const Crypto* get() { return platform::loadedOnce<Crypto>(); }
 
-    private:
         bool load()
         {
-            void* library = dlopen ("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-            if (library == nullptr)
-                return false;
-
-            const auto find = [library] (auto& function, const char* name)
-            {
-                function = reinterpret_cast<std::remove_reference_t<decltype (function)>> (dlsym (library, name));
-                return function != nullptr;
-            };
-            return find (newContext, "EVP_MD_CTX_new") && find (freeContext, "EVP_MD_CTX_free")
-                && find (sha256, "EVP_sha256") && find (init, "EVP_DigestInit_ex")
-                && find (update, "EVP_DigestUpdate") && find (final, "EVP_DigestFinal_ex");
+            const platform::SharedLibrary library ("libcrypto.so.3");
+            return library.find (newContext, "EVP_MD_CTX_new") && library.find (freeContext, "EVP_MD_CTX_free")
+                && library.find (sha256, "EVP_sha256") && library.find (init, "EVP_DigestInit_ex")
+                && library.find (update, "EVP_DigestUpdate") && library.find (final, "EVP_DigestFinal_ex");
         }
     };
 

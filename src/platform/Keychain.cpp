@@ -1,7 +1,7 @@
 #include "Keychain.h"
+#include "SharedLibrary.h"
 #include "Worker.h"
 
-#include <dlfcn.h>
 #include <libsecret/secret.h>
 #include <memory>
 
@@ -48,58 +48,41 @@ namespace
         decltype (&::secret_value_unref) secret_value_unref = nullptr;
 
         /** The libraries' functions; nullptr when they cannot be opened. */
-        static const Secret* get()
-        {
-            static const auto* loaded = []() -> const Secret*
-            {
-                static Secret secret;
-                return secret.load() ? &secret : nullptr;
-            }();
-            return loaded;
-        }
+        static const Secret* get() { return platform::loadedOnce<Secret>(); }
 
-    private:
         bool load()
         {
-            // Its GLib, GIO and GObject come with it and are found through its handle.
-            void* library = dlopen ("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-            if (library == nullptr)
-                return false;
-
-            const auto find = [library] (auto& function, const char* name)
-            {
-                function = reinterpret_cast<std::remove_reference_t<decltype (function)>> (dlsym (library, name));
-                return function != nullptr;
-            };
-            return find (g_hash_table_new_full, "g_hash_table_new_full") &&
-                find (g_hash_table_insert, "g_hash_table_insert") &&
-                find (g_hash_table_unref, "g_hash_table_unref") &&
-                find (g_str_hash, "g_str_hash") &&
-                find (g_str_equal, "g_str_equal") &&
-                find (g_free, "g_free") &&
-                find (g_strdup, "g_strdup") &&
-                find (g_error_free, "g_error_free") &&
-                find (g_list_free_full, "g_list_free_full") &&
-                find (g_variant_new, "g_variant_new") &&
-                find (g_variant_get, "g_variant_get") &&
-                find (g_variant_unref, "g_variant_unref") &&
-                find (g_object_unref, "g_object_unref") &&
-                find (g_bus_get_sync, "g_bus_get_sync") &&
-                find (g_dbus_connection_set_exit_on_close, "g_dbus_connection_set_exit_on_close") &&
-                find (g_dbus_connection_call_sync, "g_dbus_connection_call_sync") &&
-                find (g_dbus_proxy_set_default_timeout, "g_dbus_proxy_set_default_timeout") &&
-                find (secret_service_get_sync, "secret_service_get_sync") &&
-                find (secret_service_search_sync, "secret_service_search_sync") &&
-                find (secret_item_get_locked, "secret_item_get_locked") &&
-                find (secret_item_set_secret_sync, "secret_item_set_secret_sync") &&
-                find (secret_item_create_sync, "secret_item_create_sync") &&
-                find (secret_item_get_secret, "secret_item_get_secret") &&
-                find (secret_item_delete_sync, "secret_item_delete_sync") &&
-                find (secret_collection_for_alias_sync, "secret_collection_for_alias_sync") &&
-                find (secret_collection_get_locked, "secret_collection_get_locked") &&
-                find (secret_value_new, "secret_value_new") &&
-                find (secret_value_get, "secret_value_get") &&
-                find (secret_value_unref, "secret_value_unref");
+            // Its GLib, GIO and GObject come with it and are found through it.
+            const platform::SharedLibrary library ("libsecret-1.so.0");
+            return library.find (g_hash_table_new_full, "g_hash_table_new_full")
+                && library.find (g_hash_table_insert, "g_hash_table_insert")
+                && library.find (g_hash_table_unref, "g_hash_table_unref")
+                && library.find (g_str_hash, "g_str_hash")
+                && library.find (g_str_equal, "g_str_equal")
+                && library.find (g_free, "g_free")
+                && library.find (g_strdup, "g_strdup")
+                && library.find (g_error_free, "g_error_free")
+                && library.find (g_list_free_full, "g_list_free_full")
+                && library.find (g_variant_new, "g_variant_new")
+                && library.find (g_variant_get, "g_variant_get")
+                && library.find (g_variant_unref, "g_variant_unref")
+                && library.find (g_object_unref, "g_object_unref")
+                && library.find (g_bus_get_sync, "g_bus_get_sync")
+                && library.find (g_dbus_connection_set_exit_on_close, "g_dbus_connection_set_exit_on_close")
+                && library.find (g_dbus_connection_call_sync, "g_dbus_connection_call_sync")
+                && library.find (g_dbus_proxy_set_default_timeout, "g_dbus_proxy_set_default_timeout")
+                && library.find (secret_service_get_sync, "secret_service_get_sync")
+                && library.find (secret_service_search_sync, "secret_service_search_sync")
+                && library.find (secret_item_get_locked, "secret_item_get_locked")
+                && library.find (secret_item_set_secret_sync, "secret_item_set_secret_sync")
+                && library.find (secret_item_create_sync, "secret_item_create_sync")
+                && library.find (secret_item_get_secret, "secret_item_get_secret")
+                && library.find (secret_item_delete_sync, "secret_item_delete_sync")
+                && library.find (secret_collection_for_alias_sync, "secret_collection_for_alias_sync")
+                && library.find (secret_collection_get_locked, "secret_collection_get_locked")
+                && library.find (secret_value_new, "secret_value_new")
+                && library.find (secret_value_get, "secret_value_get")
+                && library.find (secret_value_unref, "secret_value_unref");
         }
     };
 
