@@ -143,9 +143,6 @@ Stream::~Stream()
 
 bool Stream::connect()
 {
-    if (! started)
-        failed = finished = true;
-
     while (! finished && ! hasBuffered())
         step();
 
@@ -221,7 +218,9 @@ bool Stream::setPosition (juce::int64 newPosition)
 
 void Stream::step()
 {
-    if (cancelled)
+    // A request whose handles could not be made, or that was cancelled, ends here: a read
+    // then gives nothing rather than reaching a library that may not be there.
+    if (cancelled || ! started)
     {
         failed = finished = true;
         return;
