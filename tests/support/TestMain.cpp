@@ -19,7 +19,8 @@ int main (int argc, char** argv)
     ::setenv ("XDG_RUNTIME_DIR", folder.getChildFile ("runtime").getFullPathName().toRawUTF8(), 1);
 
     ::testing::InitGoogleTest (&argc, argv);
-    vktest::prepareDisplay();
+    if (! ::testing::GTEST_FLAG (list_tests))
+        vktest::prepareDisplay();
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;

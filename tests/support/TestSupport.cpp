@@ -1,6 +1,13 @@
 #include "TestSupport.h"
 
 #include <X11/Xlib.h>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vktest
 {
@@ -53,8 +60,85 @@ Display* openPreparedDisplay (const char* displayName)
     return display;
 }
 
+namespace
+{
+    /** An X server for this test process alone. Test processes run side by side, and on one
+        shared server each one's windows took the others' input focus and each one's pointer
+        moves crossed the others' windows: keys typed into a box could land nowhere. Ends
+        with the process, even one that crashed. */
+    class OwnDisplay
+    {
+    public:
+        /** Starts the server and points $DISPLAY at it; false (and $DISPLAY untouched) when it
+            could not be started. */
+        bool start()
+        {
+            int fds[2];
+            if (::pipe (fds) != 0)
+                return false;
+
+            const auto parent = ::getpid();
+            processId = ::fork();
+            if (processId == 0)
+            {
+                ::prctl (PR_SET_PDEATHSIG, SIGTERM);
+                if (::getppid() != parent)
+                    ::_exit (127);
+                ::close (fds[0]);
+                const int devNull = ::open ("/dev/null", O_RDWR);
+                for (int fd : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
+                    ::dup2 (devNull, fd);
+                const auto fdText = std::to_string (fds[1]);
+                ::execlp ("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-nolisten", "tcp",
+                          "-screen", "0", "1920x1080x24", static_cast<char*> (nullptr));
+                ::_exit (127);
+            }
+            ::close (fds[1]);
+            if (processId < 0)
+            {
+                ::close (fds[0]);
+                return false;
+            }
+
+            // The server writes its display number once it accepts connections.
+            std::string number;
+            pollfd readable { fds[0], POLLIN, 0 };
+            char c = 0;
+            while (::poll (&readable, 1, 10000) == 1 && ::read (fds[0], &c, 1) == 1 && c != '\n')
+                number += c;
+            ::close (fds[0]);
+
+            if (number.empty() || number.find_first_not_of ("0123456789") != std::string::npos)
+            {
+                stop();
+                return false;
+            }
+            ::setenv ("DISPLAY", (":" + number).c_str(), 1);
+            return true;
+        }
+
+        ~OwnDisplay() { stop(); }
+
+    private:
+        void stop()
+        {
+            if (processId > 0)
+            {
+                ::kill (processId, SIGTERM);
+                ::waitpid (processId, nullptr, 0);
+                processId = 0;
+            }
+        }
+
+        pid_t processId = 0;
+    };
+}
+
 void prepareDisplay()
 {
+    // Where no server can be started, the display the suite runs under is used as it is.
+    static OwnDisplay own;
+    own.start();
     [[maybe_unused]] static Display* display = openPreparedDisplay (nullptr);
 }
 

@@ -22,9 +22,9 @@ namespace vktest
     /** Runs the message loop until every message posted so far has been handled. */
     void settle();
 
-    /** Makes the display ready for windows before JUCE opens it: without a window manager a
-        fresh X server lacks the atoms that JUCE 7 sets on every new window without checking
-        them. Keeps a connection open so the server keeps them. */
+    /** Starts an X server of this process's own and makes it ready for windows before JUCE
+        opens it: without a window manager a fresh X server lacks the atoms that JUCE 7 sets on
+        every new window without checking them. Keeps a connection open so the server keeps them. */
     void prepareDisplay();
 
     /** Opens a connection to the named display (null: $DISPLAY) and makes it ready in the same
