@@ -1,4 +1,5 @@
 #include "PostHog.h"
+#include "platform/DeviceId.h"
 
 #include <mutex>
 
@@ -143,7 +144,7 @@ namespace
 
 juce::String getDistinctId()
 {
-    std::call_once (distinctId.once, [] { distinctId.value = juce::SystemStats::getUniqueDeviceID().trim(); });
+    std::call_once (distinctId.once, [] { distinctId.value = platform::uniqueDeviceId().trim(); });
     return distinctId.value;
 }
 
