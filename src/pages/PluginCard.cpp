@@ -13,7 +13,8 @@ PluginCard::PluginCard (const Product& p, const InstalledPluginInfo& info, supab
     setPaintingIsUnclipped (true);
 
     // The result comes through the message loop, so it finds the subclass fully built.
-    productcard::loadImages (*this, product.pluginImageLink, product.logoSvgLink, pictureSlot, client, &PluginCard::imagesArrived);
+    productcard::loadImages (*this, product.pluginImageLink, product.logoSvgLink, pictureSlot, client, &PluginCard::imagesArrived,
+                             &assets::productFallbackPicture);
 }
 
 void PluginCard::imagesArrived (productcard::LoadedImages images)

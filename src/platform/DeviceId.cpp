@@ -1,5 +1,6 @@
 #include "DeviceId.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -70,27 +71,21 @@ namespace
         const auto end = text.indexOf (start, "\n");
         return text.substring (start + 1, end).trim();
     }
-
-    juce::String workOutId()
-    {
-        // The board's serial number, or the firmware's details where it cannot be read.
-        auto data = fileText ("/sys/class/dmi/id/board_serial");
-        if (data.isEmpty())
-            data = fileText ("/sys/class/dmi/id/bios_date") + fileText ("/sys/class/dmi/id/bios_release")
-                 + fileText ("/sys/class/dmi/id/bios_vendor") + fileText ("/sys/class/dmi/id/bios_version");
-
-        // Then the processor as lscpu names it.
-        if (const auto cpu = programOutput ("lscpu"); cpu.isNotEmpty())
-            for (auto* key : { "CPU family:", "Model:", "Model name:", "Vendor ID:" })
-                data += valueAfter (cpu, key);
-
-        return juce::String ((uint64_t) data.hashCode64());
-    }
 }
 
 juce::String uniqueDeviceId()
 {
-    static const auto id = workOutId();
-    return id;
+    // The board's serial number, or the firmware's details where it cannot be read.
+    auto data = fileText ("/sys/class/dmi/id/board_serial");
+    if (data.isEmpty())
+        data = fileText ("/sys/class/dmi/id/bios_date") + fileText ("/sys/class/dmi/id/bios_release")
+             + fileText ("/sys/class/dmi/id/bios_vendor") + fileText ("/sys/class/dmi/id/bios_version");
+
+    // Then the processor as lscpu names it.
+    if (const auto cpu = programOutput ("lscpu"); cpu.isNotEmpty())
+        for (auto* key : { "CPU family:", "Model:", "Model name:", "Vendor ID:" })
+            data += valueAfter (cpu, key);
+
+    return juce::String ((uint64_t) data.hashCode64());
 }
 }

@@ -168,6 +168,23 @@ TEST_F (UpdateGrid, CardShowsVersionsTheFirstThreeNotesAndIconsOnlyForKnownKinds
     EXPECT_TRUE (card.readMoreButton.isVisible());
 }
 
+// A card whose picture is missing shows the fallback, scaled by the image workers to the size
+// it is drawn at, like any picture.
+TEST_F (UpdateGrid, AMissingPictureGivesTheFallbackAtItsDrawnSize)
+{
+    useCatalogue ({ { "Bare", "1.0.0", "1.1.0" } });
+
+    showPage (false);
+    ASSERT_EQ (section->scrollView.cards.size(), 1);
+    auto& card = *section->scrollView.cards[0];
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return card.imagesLoaded; }));
+
+    // 416 x 202 fitted into 208 x 101 on a display of scale 1.
+    EXPECT_EQ (card.productImage.getBounds(), juce::Rectangle<int> (208, 101));
+    const auto image = kittest::paintAndSave (card, juce::Colours::black, "update-card-fallback");
+    EXPECT_TRUE (hasLightInk (image, { 12, 24, 208, 101 })) << "the fallback is painted";
+}
+
 TEST_F (UpdateGrid, ReadMoreOpensOnlyAWebChangelogOfACardWithAVersion)
 {
     const pagestest::BrowserStub browser;
