@@ -10,6 +10,7 @@
 // one line per step and a result line.
 #include "backend/Records.h"
 #include "install/AppUpdater.h"
+#include "install/HelperStart.h"
 #include "install/PrivilegedFiles.h"
 
 #include <cerrno>
@@ -171,6 +172,7 @@ namespace
         {
             ::close (report[0]);
             ::setsid();
+            restoreSignals();
             const bool dropped = ! drop || becomeUser (user);
             const int devNull = ::open ("/dev/null", O_RDONLY);
             if (devNull >= 0)
@@ -204,6 +206,7 @@ namespace
 
         const auto parent = openParentOf (bundle);
         const auto name = bundle.getFileName().toStdString();
+        removeLeftovers (parent, incomingKind);
 
         // Copied and checked before the wait: what changes in the staging folder afterwards
         // is never installed.

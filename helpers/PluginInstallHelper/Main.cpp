@@ -8,6 +8,7 @@
 // from there; a plan that is refused changes nothing on disk. Prints one line per move and
 // a result line.
 #include "backend/Records.h"
+#include "install/HelperStart.h"
 #include "install/InstallPlanner.h"
 #include "install/PrivilegedFiles.h"
 #include "platform/SystemRoot.h"
@@ -138,6 +139,7 @@ namespace
             for (auto& move : plan.moves)
             {
                 move.destination = openBelowRoot (platform::systemRoot(), move.destinationFolder, true, &createdFolders);
+                removeLeftovers (move.destination, incomingKind);
                 move.copy = std::make_unique<PrivateFolder> (move.destination, move.destName);
                 copyTree (stagedParent (stagingRoot, move), move.stagedComponents.back(), requestingUser(),
                           move.copy->folder(), move.destName, budget);

@@ -10,6 +10,7 @@
 // has quit. An entry is first renamed aside, so it disappears whole even when removing its
 // contents fails half-way. Prints one line per path and a result line.
 #include "InUse.h"
+#include "install/HelperStart.h"
 #include "install/PluginInstallChecker.h"
 #include "install/PrivilegedFiles.h"
 #include "platform/SystemRoot.h"
@@ -61,6 +62,8 @@ namespace
             return std::nullopt;
 
         auto parent = walkIfPresent (top, { components.begin(), components.end() - 1 });
+        if (parent.isOpen())
+            removeLeftovers (parent, removingKind);
         const auto& name = components.back();
         if (! parent.isOpen() || ! exists (parent, name))
             return std::nullopt;
@@ -71,7 +74,7 @@ namespace
         removed before it. */
     bool remove (const Target& target)
     {
-        const auto aside = "." + target.name + ".removing-" + randomSuffix();
+        const auto aside = temporaryName (target.name, removingKind);
         if (::renameat (target.parent.fd(), target.name.c_str(), target.parent.fd(), aside.c_str()) != 0)
         {
             if (errno == ENOENT)

@@ -1,11 +1,11 @@
 #include "PrivilegedFiles.h"
+#include "HelperStart.h"
 #include "backend/Records.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -370,13 +370,15 @@ void copyTree (const Folder& source, const std::string& name, unsigned owner,
 }
 
 PrivateFolder::PrivateFolder (const Folder& where, const std::string& forName)
-    : parent (::dup (where.fd())), name ("." + forName + ".incoming-" + randomSuffix())
+    : parent (::dup (where.fd())), name (temporaryName (forName, incomingKind))
 {
     if (! parent.isOpen() || ::mkdirat (parent.fd(), name.c_str(), 0700) != 0)
         refuseWithError ("cannot create a private folder for " + shown (forName));
     inside = parent.openChild (name);
     if (! inside.isOpen())
         refuseWithError ("cannot open the private folder for " + shown (forName));
+    if (! claim (inside))
+        refuse ("another run took the private folder for " + shown (forName));
 }
 
 PrivateFolder::~PrivateFolder()
@@ -402,9 +404,7 @@ bool removeTree (const Folder& parent, const std::string& name)
     {
         const auto child = parent.openChild (name);
         if (child.isOpen())
-            if (const auto names = namesIn (child))
-                for (auto& n : *names)
-                    removeTree (child, n);
+            removeContents (child);
         ::unlinkat (parent.fd(), name.c_str(), AT_REMOVEDIR);
     }
     else
@@ -412,6 +412,13 @@ bool removeTree (const Folder& parent, const std::string& name)
         ::unlinkat (parent.fd(), name.c_str(), 0);
     }
     return ! exists (parent, name);
+}
+
+void removeContents (const Folder& folder)
+{
+    if (const auto names = namesIn (folder))
+        for (auto& name : *names)
+            removeTree (folder, name);
 }
 
 bool exists (const Folder& parent, const std::string& name)
@@ -630,16 +637,14 @@ namespace
 int runHelper (int argc, char* argv[], const char* refusedResult,
                const std::function<int (const juce::StringArray& arguments)>& body)
 {
-    ::signal (SIGPIPE, SIG_IGN);
-    sigset_t none;
-    sigemptyset (&none);
-    ::sigprocmask (SIG_SETMASK, &none, nullptr);
+    ignoreCallersSignals();
     openStandardDescriptors();
     resetLimits();
     ::umask (022);
 
     try
     {
+        leaveCallersSession();
         takeEnvironment();
 
         juce::StringArray arguments;

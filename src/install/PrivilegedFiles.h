@@ -109,6 +109,9 @@ namespace zudivadad::privileged
         Returns whether it is gone. */
     bool removeTree (const Folder& parent, const std::string& name);
 
+    /** Removes everything inside an open folder, as removeTree does. */
+    void removeContents (const Folder& folder);
+
     /** The entries of an open folder, without "." and ".."; nothing when it cannot be listed. */
     std::optional<std::vector<std::string>> namesIn (const Folder& folder);
 
@@ -143,11 +146,12 @@ namespace zudivadad::privileged
     /** Whether `name` in `folder` is a regular, executable file (not a link). */
     bool isProgram (const Folder& folder, const std::string& name);
 
-    /** A helper's main: before any JUCE string exists, ignores SIGPIPE (output that can no
-        longer be read must not kill a run between two moves), opens the standard descriptors
-        when closed, resets the resource limits a caller can lower, and keeps the environment
-        only from a caller that is root already (VEXLEY_KELM_SYSTEM_ROOT and PKEXEC_UID, nothing
-        else); any other caller's environment is cleared. Then checks that every argument is
+    /** A helper's main: before any JUCE string exists, ignores the caller's terminal and
+        timer signals and SIGPIPE (see HelperStart.h), opens the standard descriptors when
+        closed, resets the resource limits a caller can lower, leaves the caller's session,
+        and keeps the environment only from a caller that is root already
+        (VEXLEY_KELM_SYSTEM_ROOT and PKEXEC_UID, nothing else); any other caller's environment
+        is cleared. Then checks that every argument is
         strict UTF-8 and that the requesting user is known, and runs `body` with the arguments
         after the program name. A Refusal prints "Refused: " + why and `refusedResult`, and
         gives exit status 1. */

@@ -14,8 +14,10 @@
 #include <iterator>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -261,6 +263,90 @@ TEST_F (AppUpdateHelperTest, AnAppAlreadyGoneLeavesTheNewOneTheCallersEnvironmen
 
     ASSERT_TRUE (vktest::pumpUntil ([&] { return started.loadFileAsString().endsWith ("\n"); }, 10000)) << output;
     EXPECT_EQ (started.loadFileAsString(), "the caller's\n");
+}
+
+// Started from a terminal (pkexec in a shell), the helper sits in the user's foreground process
+// group while it waits for the application: Ctrl-C, Ctrl-\, Ctrl-Z or the terminal's hang-up
+// must neither end it nor leave its private copy in the Applications folder.
+TEST_F (AppUpdateHelperTest, TheUsersTerminalCannotStopItHalfWay)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act for another user";
+    const auto user = vktest::testUser();
+    const auto stagingRoot = AppUpdater::stagingRoot (user);
+    vktest::makeStagingRoot (stagingRoot, user);
+    unpacked = stagingRoot.getChildFile ("1f00/unpacked");
+    const auto update = staged (appName + ".app", "echo new");
+    vktest::giveTo (stagingRoot.getChildFile ("1f00"), user);
+
+    // Each run ends with the terminal closed; the keys come before.
+    for (const std::string keys : { "\x03", "\x1c", "\x1a", "" })
+    {
+        SCOPED_TRACE (keys.empty() ? "hang-up" : "key " + std::to_string ((int) keys[0]));
+        vktest::makeAppBundle (installed, "echo old");
+        helper = vktest::addUpdateHelper (installed);
+
+        // The user's terminal. Keys that send a signal flush nothing, so a line typed after
+        // them shows when they have been handled.
+        const int master = ::posix_openpt (O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE (master, 0);
+        ASSERT_EQ (::unlockpt (master), 0);
+        const std::string terminal = ::ptsname (master);
+        ASSERT_EQ (::chown (terminal.c_str(), user, (gid_t) -1), 0);
+        const int typed = ::open (terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE (typed, 0);
+        termios settings {};
+        ASSERT_EQ (::tcgetattr (typed, &settings), 0);
+        settings.c_lflag = (settings.c_lflag & ~(tcflag_t) ECHO) | NOFLSH | ISIG | ICANON;
+        ASSERT_EQ (::tcsetattr (typed, TCSANOW, &settings), 0);
+
+        const auto app = ::fork();  // runs until the terminal is closed
+        ASSERT_GE (app, 0);
+        if (app == 0)
+        {
+            ::pause();
+            ::_exit (0);
+        }
+        auto closeTerminal = [&]
+        {
+            ::close (typed);
+            ::close (master);  // the terminal window closed: a hang-up
+            ::kill (app, SIGKILL);
+            ::waitpid (app, nullptr, 0);  // until then it is still there to wait for
+        };
+
+        vktest::HelperLaunch launch;
+        launch.arguments = { helper.getFullPathName().toStdString(), "--app", update.getFullPathName().toStdString(),
+                             "--pid", std::to_string (app) };
+        launch.environment = vktest::rootEnvironment (user);
+        launch.inChild = [&]
+        {
+            // The helper leads a session on that terminal, in its foreground.
+            ::setsid();
+            ::dup2 (::open (terminal.c_str(), O_RDWR | O_CLOEXEC), STDIN_FILENO);
+        };
+        bool pressed = false;
+        launch.onOutput = [&] (const std::string& output)
+        {
+            if (pressed || output.find ("Waiting for process") == std::string::npos)
+                return;
+            pressed = true;
+            const auto typing = keys + "x\n";
+            EXPECT_EQ (::write (master, typing.data(), typing.size()), (ssize_t) typing.size());
+            EXPECT_TRUE (vktest::pumpUntil ([&] { int queued = 0; return ::ioctl (typed, FIONREAD, &queued) == 0 && queued >= 2; }));
+            closeTerminal();
+        };
+        const auto run = vktest::runHelperProcess (launch);
+        if (! pressed)
+            closeTerminal();
+
+        EXPECT_TRUE (pressed) << run.output;
+        EXPECT_TRUE (run.exited) << "signal " << run.signal;
+        EXPECT_EQ (run.status, 0) << run.output;
+        EXPECT_NE (run.output.find ("Result: updated"), std::string::npos) << run.output;
+        EXPECT_EQ (programOf (installed).loadFileAsString().trim(), "#!/bin/sh\necho new");
+        EXPECT_EQ (applications.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+    }
 }
 
 // A whole update: a process of its own plays the application (checks, downloads, starts the

@@ -9,11 +9,15 @@
 #include "install/PrivilegedFiles.h"
 #include "platform/SystemRoot.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <pwd.h>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using zudivadad::privileged::CopyLimits;
@@ -297,6 +301,124 @@ TEST_F (HelperHardeningTest, AClosedOutputDoesNotStopTheInstall)
     EXPECT_EQ (folderOf ("SystemVST3").getChildFile ("Tidal.vst3/Contents/Resources/more.txt").loadFileAsString(), "more");
     EXPECT_EQ (folderOf ("SystemVST3").getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"), 0);
     EXPECT_FALSE (staging.exists());
+}
+
+// An interval timer armed before the helper starts outlives the exec; its signals (here held
+// back until the helper runs, so that none comes before) must not end the run half-way.
+TEST_F (HelperHardeningTest, IntervalTimersArmedBeforeTheStartDoNotStopTheInstall)
+{
+    const auto run = install ({}, []
+    {
+        sigset_t timers;
+        sigemptyset (&timers);
+        for (auto signal : { SIGALRM, SIGVTALRM, SIGPROF })
+            sigaddset (&timers, signal);
+        ::sigprocmask (SIG_BLOCK, &timers, nullptr);
+        const itimerval often { { 0, 1000 }, { 0, 1000 } };
+        for (auto timer : { ITIMER_REAL, ITIMER_VIRTUAL, ITIMER_PROF })
+            ::setitimer (timer, &often, nullptr);
+    });
+    EXPECT_TRUE (run.exited) << "signal " << run.signal;
+    EXPECT_EQ (run.status, 0) << run.output;
+    EXPECT_EQ (folderOf ("SystemVST3").getChildFile ("Tidal.vst3/Contents/MacOS/Tidal").loadFileAsString(), "program");
+    EXPECT_EQ (folderOf ("SystemVST3").getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"), 0);
+}
+
+// Root's SIGKILL or a power cut can still end a run half-way. Each helper removes the folders
+// its interrupted runs left where it works (root's own, of its own naming), and nothing that
+// only looks like one: not the user's, not a link or a file, not another shape or kind, not
+// one a running helper holds, and nothing a link inside one leads to.
+TEST_F (HelperHardeningTest, EachHelperRemovesWhatItsInterruptedRunsLeft)
+{
+    const auto outside = vktest::processFolder().getChildFile ("outside");
+    write (outside.getChildFile ("keep.txt"), "keep");
+
+    const auto applications = vktest::processFolder().getChildFile ("Applications");
+    const auto updateHelper = vktest::addUpdateHelper (vktest::makeAppBundle (applications.getChildFile ("Vexley Kelm.app"), "echo old"));
+    const auto updateStaging = AppUpdater::stagingRoot (user);
+    vktest::makeStagingRoot (updateStaging, user);
+    const auto update = vktest::makeAppBundle (updateStaging.getChildFile ("1f00/unpacked/Vexley Kelm.app"), "echo new");
+    vktest::giveTo (updateStaging.getChildFile ("1f00"), user);
+    const auto ended = ::fork();  // the application, gone already
+    ASSERT_GE (ended, 0);
+    if (ended == 0)
+        ::_exit (0);
+    ASSERT_EQ (::waitpid (ended, nullptr, 0), ended);
+
+    auto launch = [&] (std::vector<std::string> arguments)
+    {
+        vktest::HelperLaunch l;
+        l.arguments = std::move (arguments);
+        l.environment = vktest::rootEnvironment (user);
+        return vktest::runHelperProcess (l);
+    };
+
+    struct Case
+    {
+        const char* helper;
+        juce::File folder;
+        const char* kind;
+        const char* otherKind;
+        std::function<vktest::HelperRun()> run;
+    };
+    const Case cases[] = {
+        { "PluginInstallHelper", folderOf ("SystemVST3"), "incoming", "removing", [&] { return install(); } },
+        { "PluginUninstallHelper", folderOf ("SystemAU"), "removing", "incoming", [&]
+          {
+              return launch ({ vktest::helperTool ("PluginUninstallHelper"), "--delete",
+                               folderOf ("SystemAU").getChildFile ("Gone.component").getFullPathName().toStdString() });
+          } },
+        { "AppUpdateHelper", applications, "incoming", "removing", [&]
+          {
+              return launch ({ updateHelper.getFullPathName().toStdString(), "--app", update.getFullPathName().toStdString(),
+                               "--pid", std::to_string (ended) });
+          } },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.helper);
+        auto named = [&] (const char* forName, const char* kind, const char* suffix)
+        {
+            return c.folder.getChildFile (juce::String (".") + forName + "." + kind + "-" + suffix);
+        };
+
+        const juce::File stale[] = { named ("Tidal.vst3", c.kind, "0123456789abcdef"), named ("x", c.kind, "fedcba9876543210") };
+        write (stale[0].getChildFile ("Contents/Info.plist"), "left");
+        juce::File::createSymbolicLink (stale[0].getChildFile ("Contents/Outside"), outside.getFullPathName(), true);
+        stale[1].getChildFile ("Nested/Deeper").createDirectory();
+
+        const auto usersOwn = named ("Tidal.vst3", c.kind, "1111111111111111");
+        const auto link = named ("Link", c.kind, "2222222222222222");
+        const auto file = named ("File", c.kind, "3333333333333333");
+        const auto held = named ("Held", c.kind, "4444444444444444");
+        const juce::File lookAlikes[] = {
+            usersOwn, link, file, held,
+            named ("Tidal.vst3", c.kind, "0123456789abcde"),
+            named ("Tidal.vst3", c.kind, "0123456789abcdef0"),
+            named ("Tidal.vst3", c.kind, "0123456789ABCDEF"),
+            named ("", c.kind, "0123456789abcdef"),
+            named ("Tidal.vst3", c.otherKind, "0123456789abcdef"),
+            c.folder.getChildFile (juce::String ("Tidal.vst3.") + c.kind + "-0123456789abcdef"),
+        };
+        for (auto& made : lookAlikes)
+            if (made != link && made != file)
+                made.createDirectory();
+        vktest::giveTo (usersOwn, user);
+        juce::File::createSymbolicLink (link, outside.getFullPathName(), true);
+        write (file, "file");
+        const int running = ::open (held.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ (::flock (running, LOCK_EX | LOCK_NB), 0);
+
+        const auto run = c.run();
+        ::close (running);
+        EXPECT_EQ (run.status, 0) << run.output;
+        for (auto& gone : stale)
+            EXPECT_FALSE (gone.exists() || gone.isSymbolicLink()) << gone.getFileName();
+        for (auto& kept : lookAlikes)
+            EXPECT_TRUE (kept.exists() || kept.isSymbolicLink()) << kept.getFileName();
+        EXPECT_EQ (outside.getChildFile ("keep.txt").loadFileAsString(), "keep");
+    }
 }
 
 // Each user stages in a private folder of their own: the first user's staging folder does not

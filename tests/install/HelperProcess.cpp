@@ -68,6 +68,8 @@ HelperRun runHelperProcess (const HelperLaunch& launch, int timeoutMs)
         const auto got = ::read (out[0], buffer, sizeof (buffer));
         if (got > 0)
             run.output.append (buffer, (size_t) got);
+        if (got > 0 && launch.onOutput)
+            launch.onOutput (run.output);
         reading = got > 0;
     }
     if (! launch.closeOutput)

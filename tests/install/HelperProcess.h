@@ -20,6 +20,7 @@ namespace vktest
         std::optional<uid_t> asUser;            // real and effective ids of this account
         std::function<void()> inChild;          // right before the program starts; system calls only
         bool closeOutput = false;               // the reading end is closed at once
+        std::function<void (const std::string& output)> onOutput;  // all output so far, each time more came
     };
 
     struct HelperRun
