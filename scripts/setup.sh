@@ -13,6 +13,7 @@ packages=(
     libcpp-httplib-dev nlohmann-json3-dev libsecret-1-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
     fonts-inter fonts-jetbrains-mono fonts-manrope fonts-dejavu-core
     xvfb xauth xdotool x11-utils dbus dbus-x11 gnome-keyring pkexec zip unzip curl ccache
+    e2fsprogs mount
 )
 
 missing=()

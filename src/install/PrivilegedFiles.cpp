@@ -15,6 +15,7 @@
 #include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,35 +82,72 @@ namespace
         return inNames && level > 0;
     }
 
-    /** Copies exactly `size` bytes: a file that shrinks while it is read is refused, and
-        what it grows by is not read. */
+    /** Root may write into the blocks a volume keeps for it, and what it writes counts
+        against no user's quota: `bytes` more, in whole blocks, must leave the space free for
+        users (not root's) above CopyLimits::spareSpace. */
+    void ensureRoom (int fd, std::uint64_t bytes, const std::string& shownPath)
+    {
+        struct statvfs volume {};
+        if (::fstatvfs (fd, &volume) != 0)
+            refuseWithError ("cannot read the free space for " + shownPath);
+
+        const auto block = std::max<std::uint64_t> (volume.f_frsize, 1);
+        const auto needed = std::max<std::uint64_t> ((bytes + block - 1) / block, 1) * block;
+        const auto available = (std::uint64_t) volume.f_bavail * block;
+        if (available < needed + CopyLimits::spareSpace ((std::uint64_t) volume.f_blocks * block))
+            refuse ("not enough free space on the destination volume for " + shownPath);
+    }
+
+    /** Copies exactly `size` bytes, holes kept as holes: only the ranges that hold data are
+        read and written, so a sparse file takes no more room than it took staged. A file that
+        shrinks while it is read is refused, and what it grows by is not read. */
     void copyFileContents (int from, int to, std::uint64_t size, const std::string& shownPath)
     {
         std::vector<char> buffer (1 << 18);
-        while (size > 0)
+        for (std::uint64_t offset = 0; offset < size;)
         {
-            const auto got = ::read (from, buffer.data(), (size_t) std::min<std::uint64_t> (buffer.size(), size));
-            if (got == 0)
-                refuse ("file changed while it was read: " + shownPath);
-            if (got < 0)
-            {
-                if (errno == EINTR)
-                    continue;
+            const auto data = ::lseek (from, (off_t) offset, SEEK_DATA);
+            if (data < 0 && errno == ENXIO)
+                break;  // a hole up to the end
+            const auto hole = data < 0 ? data : ::lseek (from, data, SEEK_HOLE);
+            if (hole < 0)
                 refuseWithError ("cannot read " + shownPath);
-            }
-            for (ssize_t done = 0; done < got;)
+            if (hole <= data)
+                refuse ("file changed while it was read: " + shownPath);
+
+            const auto end = std::min ((std::uint64_t) hole, size);
+            for (offset = (std::uint64_t) data; offset < end;)
             {
-                const auto put = ::write (to, buffer.data() + done, (size_t) (got - done));
-                if (put < 0)
+                const auto got = ::pread (from, buffer.data(), (size_t) std::min<std::uint64_t> (buffer.size(), end - offset), (off_t) offset);
+                if (got == 0)
+                    refuse ("file changed while it was read: " + shownPath);
+                if (got < 0)
                 {
                     if (errno == EINTR)
                         continue;
-                    refuseWithError ("cannot write " + shownPath);
+                    refuseWithError ("cannot read " + shownPath);
                 }
-                done += put;
+                ensureRoom (to, (std::uint64_t) got, shownPath);
+                for (ssize_t done = 0; done < got;)
+                {
+                    const auto put = ::pwrite (to, buffer.data() + done, (size_t) (got - done), (off_t) offset + done);
+                    if (put < 0)
+                    {
+                        if (errno == EINTR)
+                            continue;
+                        refuseWithError ("cannot write " + shownPath);
+                    }
+                    done += put;
+                }
+                offset += (std::uint64_t) got;
             }
-            size -= (std::uint64_t) got;
         }
+
+        if (::ftruncate (to, (off_t) size) != 0)
+            refuseWithError ("cannot write " + shownPath);
+        struct stat after {};
+        if (::fstat (from, &after) != 0 || (std::uint64_t) after.st_size < size)
+            refuse ("file changed while it was read: " + shownPath);
     }
 
     /** A staged entry must be the owner's, and what was opened must be what was looked at.
@@ -140,6 +178,7 @@ namespace
                 refuse ("nested more than " + std::to_string (CopyLimits::depth) + " folders deep: " + shownPath);
             if (++budget.entries > CopyLimits::entries)
                 refuse ("more than " + std::to_string (CopyLimits::entries) + " entries to copy");
+            ensureRoom (target.fd(), 0, shownPath);
 
             struct stat info {};
             if (::fstatat (source.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
@@ -211,8 +250,8 @@ namespace
             if (opened.st_nlink != 1)
                 refuse ("hard-linked file: " + shownPath);
 
-            // Charged by the size the file claims, before a byte is read: a sparse file costs
-            // what it would cost once copied.
+            // Charged by the size the file claims, before a byte is read: a sparse file counts
+            // in full, as whatever copies it on may fill in its holes.
             const auto size = (std::uint64_t) opened.st_size;
             if (size > CopyLimits::bytes - std::min (budget.bytes, CopyLimits::bytes))
                 refuse ("more than " + std::to_string (CopyLimits::bytes >> 20) + " MiB to copy, at " + shownPath);

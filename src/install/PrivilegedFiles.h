@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -61,12 +62,20 @@ namespace zudivadad::privileged
     bool isSingleName (const juce::String& name);
 
     /** What one run may copy out of a staging folder: several times the largest real
-        package, so that a user cannot make root write without end. */
+        package, so that a user cannot make root write without end; and what it must leave
+        free, so that runs one after the other cannot fill a volume either. */
     struct CopyLimits
     {
         static constexpr std::uint64_t bytes = 8ull << 30;
         static constexpr std::uint64_t entries = 200000;
         static constexpr size_t depth = 64;
+
+        /** What a copy must leave free on its volume beyond the blocks the volume keeps for
+            root: a hundredth of the volume, at most 1 GiB. */
+        static constexpr std::uint64_t spareSpace (std::uint64_t volumeBytes)
+        {
+            return std::min<std::uint64_t> (volumeBytes / 100, 1ull << 30);
+        }
     };
 
     /** What one run has copied so far. */
@@ -80,8 +89,10 @@ namespace zudivadad::privileged
         exist, charging `budget` and refusing beyond CopyLimits. Every entry (file, folder or
         link) must be `owner`'s, on its name and on what was opened, so that nothing the user
         could not read is published. Folders and files are copied, owned by the caller, without
-        set-id bits; a link inside the tree is kept only when it is relative and stays inside
-        the tree; a link at the top, a hard-linked file or a special file is refused. */
+        set-id bits, holes in files kept as holes; a link inside the tree is kept only when it
+        is relative and stays inside the tree; a link at the top, a hard-linked file or a
+        special file is refused, and so is a copy that would leave its volume less free space
+        than CopyLimits::spareSpace. */
     void copyTree (const Folder& source, const std::string& name, unsigned owner,
                    const Folder& target, const std::string& targetName, CopyBudget& budget);
 

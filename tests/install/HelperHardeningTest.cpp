@@ -10,12 +10,16 @@
 #include "platform/SystemRoot.h"
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <string_view>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +43,55 @@ namespace
         return "{\"stagingDir\": " + juce::JSON::toString (stagingDir.getFullPathName()) + ", \"moves\": [{\"stagedFile\": "
              + juce::JSON::toString (staged.getFullPathName()) + ", \"destSymbol\": \"" + symbol
              + "\", \"destSubPath\": " + juce::JSON::toString (staged.getFileName()) + "}]}";
+    }
+
+    /** Runs a program to its end; what it printed when it failed, or nothing. */
+    juce::String runProgram (const juce::StringArray& command)
+    {
+        juce::ChildProcess process;
+        if (! process.start (command))
+            return "cannot start " + command[0];
+        const auto output = process.readAllProcessOutput();
+        if (! process.waitForProcessToFinish (60000) || process.getExitCode() != 0)
+            return command[0] + " failed: " + output;
+        return {};
+    }
+
+    /** A small ext4 volume (4 MiB in 1 KiB blocks, a quarter kept for root) mounted on `folder`
+        in a mount namespace of this test process's own, so that no mount outlives it. */
+    struct SmallVolume
+    {
+        explicit SmallVolume (const juce::File& on) : folder (on)
+        {
+            const auto image = vktest::processFolder().getChildFile ("volume.img");
+            folder.createDirectory();
+            if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            {
+                unavailable = "no mount namespace of its own: " + juce::String (std::strerror (errno));
+                return;
+            }
+            made = runProgram ({ "/sbin/mkfs.ext4", "-q", "-F", "-b", "1024", "-m", "25", "-O", "^has_journal",
+                                 image.getFullPathName(), "4096" });
+            if (made.isEmpty())
+                unavailable = runProgram ({ "/bin/mount", "-o", "loop", image.getFullPathName(), folder.getFullPathName() });
+        }
+
+        ~SmallVolume()
+        {
+            if (made.isEmpty() && unavailable.isEmpty())
+                ::umount2 (folder.getFullPathName().toRawUTF8(), MNT_DETACH);
+        }
+
+        juce::File folder;
+        juce::String made;         // why the volume could not be made
+        juce::String unavailable;  // why this machine cannot mount it
+    };
+
+    struct statvfs volumeOf (const juce::File& folder)
+    {
+        struct statvfs volume {};
+        ::statvfs (folder.getFullPathName().toRawUTF8(), &volume);
+        return volume;
     }
 }
 
@@ -418,6 +471,97 @@ TEST_F (HelperHardeningTest, EachHelperRemovesWhatItsInterruptedRunsLeft)
         for (auto& kept : lookAlikes)
             EXPECT_TRUE (kept.exists() || kept.isSymbolicLink()) << kept.getFileName();
         EXPECT_EQ (outside.getChildFile ("keep.txt").loadFileAsString(), "keep");
+    }
+}
+
+// A sparse file costs the user next to nothing to stage; copied dense, it took its full size
+// of root's space on the destination volume.
+TEST_F (HelperHardeningTest, ASparseFileIsInstalledSparse)
+{
+    constexpr off_t size = 64 << 20, written = 64 << 10;
+    const auto sparse = bundle.getChildFile ("Contents/Resources/sparse.bin");
+    sparse.getParentDirectory().createDirectory();
+    {
+        const int fd = ::open (sparse.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE (fd, 0);
+        const std::string head ((size_t) written, 'h'), middle ((size_t) written, 'm');
+        ASSERT_EQ (::pwrite (fd, head.data(), head.size(), 0), written);
+        ASSERT_EQ (::pwrite (fd, middle.data(), middle.size(), size / 2), written);
+        ASSERT_EQ (::ftruncate (fd, size), 0);  // a hole up to the end
+        ::close (fd);
+    }
+    struct stat staged {};
+    ASSERT_EQ (::stat (sparse.getFullPathName().toRawUTF8(), &staged), 0);
+    if (staged.st_blocks * 512 >= size / 4)
+        GTEST_SKIP() << "the file system of the test folder keeps no holes";
+
+    const auto run = install();
+    ASSERT_EQ (run.status, 0) << run.output;
+
+    const auto installed = folderOf ("SystemVST3").getChildFile ("Tidal.vst3/Contents/Resources/sparse.bin");
+    struct stat copy {};
+    ASSERT_EQ (::stat (installed.getFullPathName().toRawUTF8(), &copy), 0);
+    EXPECT_EQ (copy.st_size, size);
+    EXPECT_LE (copy.st_blocks, 2 * staged.st_blocks) << "allocated " << copy.st_blocks * 512 << " bytes";
+
+    juce::FileInputStream in (installed);
+    const std::pair<off_t, char> probes[] = { { 0, 'h' }, { written, 0 }, { size / 2 + written - 1, 'm' },
+                                              { size / 2 + written, 0 }, { size - 1, 0 } };
+    for (const auto& [offset, expected] : probes)
+    {
+        ASSERT_TRUE (in.setPosition (offset));
+        EXPECT_EQ (in.readByte(), expected) << "at " << offset;
+    }
+}
+
+// Root may write into the blocks a volume keeps for it, and root's files count against no
+// user's quota: a copy that would leave the volume's users less than its spare space is
+// refused, with nothing left on it, however many runs came before. One that leaves room is not.
+TEST_F (HelperHardeningTest, ACopyThatWouldFillTheVolumeIsRefused)
+{
+    const SmallVolume volume (folderOf ("SystemVST3"));
+    ASSERT_TRUE (volume.made.isEmpty()) << volume.made;
+    if (volume.unavailable.isNotEmpty())
+        GTEST_SKIP() << "cannot mount a small volume here: " << volume.unavailable;
+
+    const auto free = volumeOf (volume.folder);
+    const auto block = (std::uint64_t) free.f_frsize;
+    const auto available = free.f_bavail * block, reserve = (free.f_bfree - free.f_bavail) * block;
+    const auto spare = CopyLimits::spareSpace (free.f_blocks * block);
+    ASSERT_GT (reserve, 0u);
+    ASSERT_GT (spare, 4 * block);
+
+    struct Case
+    {
+        const char* name;
+        std::uint64_t size;
+        bool fits;
+    };
+    const Case cases[] = {
+        { "into root's reserve", available + reserve / 2, false },
+        { "into the spare space", available - spare / 2, false },
+        { "leaving room", available / 4, true },
+    };
+
+    const auto data = bundle.getChildFile ("Contents/Resources/data.bin");
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (data.replaceWithText (juce::String::repeatedString ("d", (int) c.size)));
+        const auto before = vktest::treeSnapshot (library());
+
+        const auto run = install();
+        if (c.fits)
+        {
+            EXPECT_EQ (run.status, 0) << run.output;
+            EXPECT_EQ (volume.folder.getChildFile ("Tidal.vst3/Contents/Resources/data.bin").getSize(), (juce::int64) c.size);
+        }
+        else
+        {
+            expectRefused (run, "not enough free space on the destination volume for Tidal.vst3/Contents/Resources/data.bin", before);
+            EXPECT_TRUE (run.output.find ("\nResult: plan refused, nothing changed\n") != std::string::npos) << run.output;
+            EXPECT_EQ (volumeOf (volume.folder).f_bavail, free.f_bavail);
+        }
     }
 }
 
