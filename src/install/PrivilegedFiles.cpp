@@ -474,8 +474,9 @@ bool runAsUser (unsigned user, const std::function<void()>& work)
         return false;
     if (child == 0)
     {
-        if (becomeUser (user))
-            work();
+        if (! becomeUser (user))
+            ::_exit (1);
+        work();
         ::_exit (0);
     }
 

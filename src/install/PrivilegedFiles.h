@@ -124,7 +124,9 @@ namespace zudivadad::privileged
     bool swapIntoPlace (const Folder& from, const std::string& fromName, const Folder& to, const std::string& toName);
 
     /** Runs `work` in a child process of its own that has become `user` (all ids, the user's
-        groups); returns whether it ran to its end. Root's own work runs in this process. */
+        groups); returns whether it became the user and ran to its end, so work done for a
+        user other than root can say no by ending its child with ::_exit (1). Root's own work
+        runs in this process. */
     bool runAsUser (unsigned user, const std::function<void()>& work);
 
     /** In a new child process: takes on `user`'s ids and groups for good. */
