@@ -19,6 +19,11 @@ namespace zudivadad::privileged
         using std::runtime_error::runtime_error;
     };
 
+    /** When the call that just failed ran out of descriptors or memory (EMFILE, ENFILE,
+        ENOMEM), refuses with that as the reason, so it never passes for a missing file, a link
+        or an unused one. Otherwise returns. */
+    void refuseOnShortage (const std::string& what);
+
     /** An open folder. */
     class Folder
     {
