@@ -147,6 +147,26 @@ namespace
         return folder;
     }
 
+    /** The bundle is replaced on the requesting user's behalf only when that user could
+        replace it alone: as its owner, or with write access to the folder holding it (asked of
+        the kernel as that user, on the open folder), and in a folder with the sticky bit only
+        as that folder's owner. */
+    void checkMayReplace (const Folder& parent, const std::string& name, unsigned user)
+    {
+        const auto bundle = parent.openChild (name);
+        struct stat folderInfo {}, bundleInfo {};
+        if (! bundle.isOpen() || ::fstat (bundle.fd(), &bundleInfo) != 0 || ::fstat (parent.fd(), &folderInfo) != 0)
+            throw Refusal ("cannot look at the application to replace: " + shown (name) + ": " + std::strerror (errno));
+        if (user == 0 || bundleInfo.st_uid == user)
+            return;
+
+        const auto who = "user " + std::to_string (user);
+        if ((folderInfo.st_mode & S_ISVTX) != 0 && folderInfo.st_uid != user)
+            throw Refusal ("the application to replace is not " + who + "'s own, and its folder lets only owners replace entries");
+        if (! runAsUser (user, [&] { if (::faccessat (parent.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) ::_exit (1); }))
+            throw Refusal ("the application to replace is not " + who + "'s own, and " + who + " may not write its folder");
+    }
+
     /** Runs the program in a child of its own, as the user: root drops to that user's ids
         first, unless the user is root itself. Throws when it did not start. */
     void startAsUser (const juce::File& program, const std::vector<std::string>& environment, unsigned user)
@@ -206,6 +226,7 @@ namespace
 
         const auto parent = openParentOf (bundle);
         const auto name = bundle.getFileName().toStdString();
+        checkMayReplace (parent, name, user);
         removeLeftovers (parent, incomingKind);
 
         // Copied and checked before the wait: what changes in the staging folder afterwards
@@ -220,6 +241,7 @@ namespace
             throw Refusal ("the application (process " + std::to_string (pid) + ") did not quit");
 
         checkProgram (*copy, staged);
+        checkMayReplace (parent, name, user);  // what is there now is what gets replaced
         swapIntoPlace (copy->folder(), staged.name, parent, name);
         copy.reset();  // and the old bundle with it
         std::cout << "Replaced " << shown (bundle.getFullPathName().toStdString()) << " with "

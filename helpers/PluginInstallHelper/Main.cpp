@@ -104,6 +104,10 @@ namespace
             if (! isSingleName (subPath))
                 throw Refusal ("destSubPath is not a single name: " + shown (subPath.toStdString()));
 
+            if (destinations::isInAppOwnFolder (folder->getChildFile (subPath)))
+                throw Refusal ("destination is the app's own folder: "
+                               + shown (folder->getChildFile (subPath).getFullPathName().toStdString()));
+
             move.destinationFolder = *folder;
             move.destName = subPath.toStdString();
             plan.moves.push_back (std::move (move));

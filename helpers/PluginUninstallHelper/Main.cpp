@@ -5,9 +5,9 @@
 // stay. Each path is reached from its plug-in folder one open folder at a time, never
 // through a link, so a link inside a plug-in folder is removed as a link and never leads
 // the removal elsewhere. A path that is refused gets a line of its own; the others go on.
-// While a running process holds any file of any of the paths open, nothing at all is
-// removed: a plug-in host keeps every plug-in it loaded, and the run is tried again once it
-// has quit. An entry is first renamed aside, so it disappears whole even when removing its
+// While a running process holds any file of any of the paths open, or works inside one,
+// nothing at all is removed: a plug-in host keeps every plug-in it loaded, and the run is
+// tried again once it has quit. An entry is first renamed aside, so it disappears whole even when removing its
 // contents fails half-way. Prints one line per path and a result line.
 #include "InUse.h"
 #include "install/HelperStart.h"
@@ -32,12 +32,15 @@ namespace
         std::string name;
     };
 
-    /** What became of one path: refused (with why), absent, or found. */
+    /** What became of one path: refused (with why), absent, or present. A present path is
+        found again when it is removed: each found path holds its folder open, and a run of
+        more paths than the helper may hold descriptors must not run out of them. */
     struct Entry
     {
-        std::string path;
+        juce::String given;
+        std::string path;  // as shown
         std::string refusal;
-        std::optional<Target> target;
+        bool present = false;
     };
 
     /** The plug-in folder that holds the path, and the path's components below it. */
@@ -86,25 +89,18 @@ namespace
         return true;
     }
 
-    /** Prints an "In use" line for every path a running process holds; whether there was one. */
-    bool reportInUse (const std::vector<Entry>& entries)
+    /** Prints an "In use" line when a running process holds the path; whether one does. */
+    bool reportInUse (const Entry& entry, const Target& target, const ProcessUse& use)
     {
-        bool inUse = false;
-        for (auto& entry : entries)
-        {
-            if (! entry.target)
-                continue;
-            const auto users = processesUsing (entry.target->parent, entry.target->name);
-            if (users.empty())
-                continue;
+        const auto users = use.processesUsing (target.parent, target.name);
+        if (users.empty())
+            return false;
 
-            inUse = true;
-            std::cout << "In use: " << entry.path << " is open in process";
-            for (size_t i = 0; i < users.size(); ++i)
-                std::cout << (i == 0 ? " " : ", ") << users[i];
-            std::cout << "\n";
-        }
-        return inUse;
+        std::cout << "In use: " << entry.path << " is open in process";
+        for (size_t i = 0; i < users.size(); ++i)
+            std::cout << (i == 0 ? " " : ", ") << users[i];
+        std::cout << "\n";
+        return true;
     }
 
     int run (const juce::StringArray& arguments)
@@ -123,21 +119,33 @@ namespace
         }
 
         std::vector<Entry> entries;
+        std::optional<ProcessUse> use;
+        bool inUse = false;
         for (int i = 1; i < arguments.size(); ++i)
         {
-            Entry entry { shown (arguments[i].toStdString()), {}, {} };
+            Entry entry { arguments[i], shown (arguments[i].toStdString()), {} };
+            std::optional<Target> target;
             try
             {
-                entry.target = find (arguments[i]);
+                target = find (entry.given);
             }
             catch (const Refusal& refusal)
             {
                 entry.refusal = refusal.what();
             }
+
+            // Not knowing whether a path is in use refuses the whole run: that is not caught here.
+            if (target)
+            {
+                if (! use)
+                    use.emplace();
+                entry.present = true;
+                inUse = reportInUse (entry, *target, *use) || inUse;
+            }
             entries.push_back (std::move (entry));
         }
 
-        if (reportInUse (entries))
+        if (inUse)
         {
             std::cout << "Result: nothing removed, files in use" << std::endl;
             return 1;
@@ -151,7 +159,8 @@ namespace
                 if (! entry.refusal.empty())
                     throw Refusal (entry.refusal);
 
-                if (entry.target && remove (*entry.target))
+                const auto target = entry.present ? find (entry.given) : std::nullopt;
+                if (target && remove (*target))
                 {
                     ++removed;
                     std::cout << "Removed " << entry.path << "\n";

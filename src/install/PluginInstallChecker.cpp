@@ -65,6 +65,13 @@ juce::Array<juce::File> allSystemFolders()
         folders.add (platform::systemPath (d.folder));
     return folders;
 }
+
+bool isInAppOwnFolder (const juce::File& path)
+{
+    const auto own = systemFolder ("ApplicationData")->getChildFile ("Vexley Kelm").getFullPathName().toLowerCase();
+    const auto given = path.getFullPathName().toLowerCase();
+    return given == own || given.startsWith (own + "/");
+}
 }
 
 juce::var PluginInstallChecker::ensureParsedManifest (const DownloadProductVersion& version)

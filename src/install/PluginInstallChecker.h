@@ -75,6 +75,12 @@ namespace destinations
 
     /** Every folder of the table, in table order. */
     juce::Array<juce::File> allSystemFolders();
+
+    /** Whether `path` is the app's own folder ("Vexley Kelm" in the "ApplicationData" folder)
+        or lies inside it. The app of every user reads the settings file for all users from
+        there, so no plan may place anything in it. Case is ignored, as the target's file
+        systems ignore it by default. */
+    bool isInAppOwnFolder (const juce::File& path);
 }
 
 /** A version text as (major, minor, patch): split at ".", digits only per piece, missing pieces 0. */

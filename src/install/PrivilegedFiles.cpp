@@ -268,6 +268,13 @@ namespace
     };
 }
 
+void refuseOnShortage (const std::string& what)
+{
+    const auto error = errno;
+    if (error == EMFILE || error == ENFILE || error == ENOMEM)
+        refuse ("cannot open " + shown (what) + ": " + std::strerror (error));
+}
+
 std::optional<std::vector<std::string>> namesIn (const Folder& folder)
 {
     const int copy = ::dup (folder.fd());
@@ -371,6 +378,7 @@ namespace
             {
                 if (errno == ENOENT && ! missingIsRefused)
                     return {};
+                refuseOnShortage (name);
                 refuse ("not a folder (or a link): " + shown (name));
             }
 
@@ -520,8 +528,9 @@ bool runAsUser (unsigned user, const std::function<void()>& work)
         return false;
     if (child == 0)
     {
-        if (becomeUser (user))
-            work();
+        if (! becomeUser (user))
+            ::_exit (1);
+        work();
         ::_exit (0);
     }
 
@@ -556,7 +565,10 @@ Folder openBelowRoot (const juce::File& root, const juce::File& path, bool creat
             next = current.openChild (name);
         }
         if (! next.isOpen())
+        {
+            refuseOnShortage (folder.getFullPathName().toStdString());
             refuse ("destination folder is a link or not a folder: " + shown (folder.getFullPathName().toStdString()));
+        }
         current = std::move (next);
     }
     return current;

@@ -20,6 +20,11 @@ namespace zudivadad::privileged
         using std::runtime_error::runtime_error;
     };
 
+    /** When the call that just failed ran out of descriptors or memory (EMFILE, ENFILE,
+        ENOMEM), refuses with that as the reason, so it never passes for a missing file, a link
+        or an unused one. Otherwise returns. */
+    void refuseOnShortage (const std::string& what);
+
     /** An open folder. */
     class Folder
     {
@@ -138,7 +143,9 @@ namespace zudivadad::privileged
     bool swapIntoPlace (const Folder& from, const std::string& fromName, const Folder& to, const std::string& toName);
 
     /** Runs `work` in a child process of its own that has become `user` (all ids, the user's
-        groups); returns whether it ran to its end. Root's own work runs in this process. */
+        groups); returns whether it became the user and ran to its end, so work done for a
+        user other than root can say no by ending its child with ::_exit (1). Root's own work
+        runs in this process. */
     bool runAsUser (unsigned user, const std::function<void()>& work);
 
     /** In a new child process: takes on `user`'s ids and groups for good. */

@@ -171,6 +171,7 @@ TEST_F (AppUpdateHelperTest, WaitsForTheAppThenReplacesItAndStartsTheNewOneAsIts
                                                       + started.getFullPathName() + "'");
     write (update.getChildFile ("Contents/Resources/new.txt"), "new");
     vktest::giveTo (stagingRoot.getChildFile ("1f00"), nobody->pw_uid);
+    vktest::giveTo (installed, nobody->pw_uid);  // the user's own copy of the app
 
     // The old application: a process of that user with an environment of its own.
     const auto oldApp = ::fork();
@@ -285,6 +286,7 @@ TEST_F (AppUpdateHelperTest, TheUsersTerminalCannotStopItHalfWay)
         SCOPED_TRACE (keys.empty() ? "hang-up" : "key " + std::to_string ((int) keys[0]));
         vktest::makeAppBundle (installed, "echo old");
         helper = vktest::addUpdateHelper (installed);
+        vktest::giveTo (installed, user);  // the user's own copy: theirs to replace
 
         // The user's terminal. Keys that send a signal flush nothing, so a line typed after
         // them shows when they have been handled.
@@ -346,6 +348,76 @@ TEST_F (AppUpdateHelperTest, TheUsersTerminalCannotStopItHalfWay)
         EXPECT_NE (run.output.find ("Result: updated"), std::string::npos) << run.output;
         EXPECT_EQ (programOf (installed).loadFileAsString().trim(), "#!/bin/sh\necho new");
         EXPECT_EQ (applications.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+    }
+}
+
+// Run for one user, the helper inside another user's copy of the app must leave that copy
+// alone: it replaces only a bundle the user could replace alone, as its owner or with write
+// access to its folder, which a sticky folder (as /tmp) does not give over another's entry.
+TEST_F (AppUpdateHelperTest, ReplacesOnlyABundleTheUserCouldReplaceAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act for another user";
+    const auto user = vktest::testUser();
+    const auto stagingRoot = AppUpdater::stagingRoot (user);
+    vktest::makeStagingRoot (stagingRoot, user);
+    unpacked = stagingRoot.getChildFile ("1f00/unpacked");
+
+    // An application that has ended already: the helper has nothing to wait for.
+    const auto gone = ::fork();
+    ASSERT_GE (gone, 0);
+    if (gone == 0)
+        ::_exit (0);
+    ASSERT_NE (waitForChild (gone, 5000), -1);
+
+    const auto who = "user " + juce::String ((int) user);
+    struct Case
+    {
+        const char* name;
+        mode_t folderMode;
+        bool usersOwn;
+        juce::String refusal;  // empty: replaced
+    };
+    const Case cases[] = {
+        { "another's bundle", 0755, false, "is not " + who + "'s own, and " + who + " may not write its folder" },
+        { "another's bundle in a sticky folder", 01777, false, "is not " + who + "'s own, and its folder lets only owners replace entries" },
+        { "another's bundle in a folder the user may write", 0777, false, {} },
+        { "the user's own bundle", 0755, true, {} },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        applications.deleteRecursively();
+        vktest::makeAppBundle (installed, "echo old");
+        helper = vktest::addUpdateHelper (installed);
+        ::chmod (applications.getFullPathName().toRawUTF8(), c.folderMode);
+        if (c.usersOwn)
+            vktest::giveTo (installed, user);
+        const auto update = staged (appName + ".app", "echo new");
+        vktest::giveTo (stagingRoot.getChildFile ("1f00"), user);
+        const auto before = vktest::treeSnapshot (applications);
+
+        vktest::HelperLaunch launch;
+        launch.arguments = { helper.getFullPathName().toStdString(), "--app", update.getFullPathName().toStdString(),
+                             "--pid", std::to_string (gone) };
+        launch.environment = vktest::rootEnvironment (user);
+        const auto run = vktest::runHelperProcess (launch);
+        const juce::String output (run.output);
+
+        if (c.refusal.isNotEmpty())
+        {
+            EXPECT_EQ (run.status, 1) << output;
+            EXPECT_TRUE (output.startsWith ("Refused: the application to replace " + c.refusal)) << output;
+            EXPECT_TRUE (output.endsWith ("Result: nothing updated\n")) << output;
+            EXPECT_EQ (vktest::treeSnapshot (applications), before);
+        }
+        else
+        {
+            EXPECT_EQ (run.status, 0) << output;
+            EXPECT_TRUE (output.contains ("Result: updated")) << output;
+            EXPECT_EQ (programOf (installed).loadFileAsString().trim(), "#!/bin/sh\necho new");
+        }
     }
 }
 

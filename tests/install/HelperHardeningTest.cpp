@@ -4,6 +4,7 @@
 // output nobody reads.
 #include "HelperProcess.h"
 #include "PackageFixture.h"
+#include "app/AppProperties.h"
 #include "install/AppUpdater.h"
 #include "install/InstallPlanner.h"
 #include "install/PrivilegedFiles.h"
@@ -118,7 +119,7 @@ protected:
     vktest::HelperRun install (const std::function<void()>& afterHandingOver = {}, const std::function<void()>& inChild = {},
                                bool closeOutput = false)
     {
-        write (unpacked.getChildFile ("plan.json"), planFor (staging, bundle, "SystemVST3"));
+        write (unpacked.getChildFile ("plan.json"), planFor (staging, bundle, destSymbol));
         vktest::giveTo (staging, user);
         if (afterHandingOver)
             afterHandingOver();
@@ -145,6 +146,7 @@ protected:
 
     uid_t user = 0;
     juce::File staging, unpacked, bundle;
+    const char* destSymbol = "SystemVST3";
 };
 
 // Malformed UTF-8 in an argument used to overflow the helper's heap once it became a JUCE
@@ -224,6 +226,35 @@ TEST_F (HelperHardeningTest, StagedEntriesThatAreNotTheUsersOwnAreRefused)
 
     EXPECT_EQ (install().status, 0) << "the same bundle, all the user's own";
     EXPECT_EQ (folderOf ("SystemVST3").getChildFile ("Tidal.vst3/Contents/MacOS/Tidal").loadFileAsString(), "program");
+}
+
+// The app of every user reads the settings file for all users at start: no user may place
+// one there through the install helper, whatever the letter case of the folder's name.
+TEST_F (HelperHardeningTest, NothingIsPlacedInTheAppsOwnFolder)
+{
+    const auto settings = AppProperties::commonFile (AppProperties::makeOptions());
+    const auto appFolder = settings.getParentDirectory();
+    ASSERT_EQ (appFolder.getParentDirectory(), folderOf ("ApplicationData"));
+    destSymbol = "ApplicationData";
+    const auto before = vktest::treeSnapshot (library());
+
+    for (auto& name : { appFolder.getFileName(), appFolder.getFileName().toUpperCase() })
+    {
+        SCOPED_TRACE (name);
+        bundle = unpacked.getChildFile (name);
+        write (bundle.getChildFile (settings.getFileName()), "<?xml version=\"1.0\"?><PROPERTIES/>");
+        const auto run = install();
+        expectRefused (run, "destination is the app's own folder: " + folderOf ("ApplicationData").getChildFile (name).getFullPathName(),
+                       before);
+        EXPECT_TRUE (juce::String (run.output).endsWith ("Result: plan refused, nothing changed\n")) << run.output;
+    }
+    EXPECT_FALSE (appFolder.exists());
+
+    // Beside it, the same folder under another name is a product's data like any other.
+    bundle = unpacked.getChildFile ("Vexley Kelm Presets");
+    write (bundle.getChildFile ("factory.preset"), "preset");
+    EXPECT_EQ (install().status, 0);
+    EXPECT_TRUE (folderOf ("ApplicationData").getChildFile ("Vexley Kelm Presets/factory.preset").existsAsFile());
 }
 
 // Elevation that keeps the caller's real user id also keeps the caller's environment: a
@@ -387,7 +418,9 @@ TEST_F (HelperHardeningTest, EachHelperRemovesWhatItsInterruptedRunsLeft)
     write (outside.getChildFile ("keep.txt"), "keep");
 
     const auto applications = vktest::processFolder().getChildFile ("Applications");
-    const auto updateHelper = vktest::addUpdateHelper (vktest::makeAppBundle (applications.getChildFile ("Vexley Kelm.app"), "echo old"));
+    const auto installed = vktest::makeAppBundle (applications.getChildFile ("Vexley Kelm.app"), "echo old");
+    const auto updateHelper = vktest::addUpdateHelper (installed);
+    vktest::giveTo (installed, user);  // the user's own copy: theirs to replace
     const auto updateStaging = AppUpdater::stagingRoot (user);
     vktest::makeStagingRoot (updateStaging, user);
     const auto update = vktest::makeAppBundle (updateStaging.getChildFile ("1f00/unpacked/Vexley Kelm.app"), "echo new");

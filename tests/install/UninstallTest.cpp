@@ -9,12 +9,18 @@
 #include "install/UninstallPlanner.h"
 #include "platform/SystemRoot.h"
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <linux/capability.h>
 
 using vktest::formats;
 using zudivadad::AdminInstaller;
@@ -22,6 +28,17 @@ using zudivadad::AdminInstaller;
 namespace
 {
     juce::File folderOf (const juce::String& symbol) { return PluginInstallChecker::getDestDirectory (symbol); }
+
+    /** The uninstall helper run as root for the unprivileged test user, with a cleared environment. */
+    vktest::HelperLaunch uninstallLaunch (const juce::StringArray& paths)
+    {
+        vktest::HelperLaunch launch;
+        launch.arguments = { vktest::helperTool ("PluginUninstallHelper"), "--delete" };
+        for (auto& p : paths)
+            launch.arguments.push_back (p.toStdString());
+        launch.environment = vktest::rootEnvironment (vktest::testUser());
+        return launch;
+    }
 
     PluginToUninstall choice (int id, const juce::String& title, const FormatSelection& selection)
     {
@@ -308,6 +325,127 @@ TEST_F (UninstallHelperTest, APathGivenTwiceOrInsideAnEarlierOneIsNotAFailure)
     EXPECT_FALSE (shared.exists() || bundle.exists());
 }
 
+// Each path found used to keep its folder open until the removal: past the helper's 1,024
+// descriptors the rest were refused and blamed on links. However many paths, all go.
+TEST_F (UninstallHelperTest, EveryOneOfManyPresentPathsIsRemoved)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act for another user";
+    const auto vst3 = folderOf ("SystemVST3");
+    juce::StringArray paths;
+    for (int i = 0; i < 1100; ++i)
+        paths.add (write (vst3.getChildFile ("P" + juce::String (i) + ".vst3/Contents/Info.plist")).getParentDirectory()
+                       .getParentDirectory().getFullPathName());
+
+    const auto run = vktest::runHelperProcess (uninstallLaunch (paths), 120000);
+    const juce::String output (run.output);
+    EXPECT_EQ (run.status, 0) << output.getLastCharacters (2000);
+    EXPECT_TRUE (output.endsWith ("Result: removed 1100 of 1100 paths\n")) << output.getLastCharacters (2000);
+    EXPECT_EQ (vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+}
+
+// Running out of descriptors is not a link: a run short of them says what it is short of.
+TEST_F (UninstallHelperTest, AShortageOfDescriptorsIsReportedAsSuch)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act for another user";
+    const auto bundle = write (folderOf ("SystemVST3").getChildFile ("Foo.vst3/Contents/Info.plist")).getParentDirectory().getParentDirectory();
+
+    auto launch = uninstallLaunch ({ bundle.getFullPathName() });
+    launch.inChild = []
+    {
+        // Without the capability the helper cannot raise the hard limit again: one descriptor
+        // beyond the standard three.
+        ::prctl (PR_CAPBSET_DROP, CAP_SYS_RESOURCE, 0, 0, 0);
+        ::close_range (3, ~0u, 0);
+        const struct rlimit few { 4, 4 };
+        ::setrlimit (RLIMIT_NOFILE, &few);
+    };
+    const auto run = vktest::runHelperProcess (launch);
+    const juce::String output (run.output);
+    EXPECT_EQ (run.status, 1) << output;
+    EXPECT_TRUE (output.contains (juce::String ("cannot open ") + platform::systemRoot().getChildFile ("Library").getFullPathName()
+                                  + ": " + juce::String (std::strerror (EMFILE)))) << output;
+    EXPECT_FALSE (output.contains ("link")) << output;
+    EXPECT_TRUE (bundle.isDirectory());
+}
+
+// A host may hold a bundle through a thread with a descriptor table of its own, or have its
+// working or root folder inside it: each is use, and nothing is removed meanwhile.
+TEST_F (UninstallHelperTest, AThreadsOwnDescriptorsAndWorkingAndRootFoldersAreUse)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act for another user";
+    const auto bundle = folderOf ("SystemVST3").getChildFile ("Foo.vst3");
+    const auto program = write (bundle.getChildFile ("Contents/MacOS/Foo"));
+    const auto launch = uninstallLaunch ({ bundle.getFullPathName() });
+    const auto inUse = "In use: " + bundle.getFullPathName() + " is open in process ";
+
+    // A thread that unshares its descriptor table and opens the program: only that thread's
+    // table holds it, not the process's.
+    std::atomic<int> holding { 0 };  // 1 while it holds the file, -1 when it could not
+    std::atomic<bool> letGo { false };
+    std::thread holder ([&]
+    {
+        const int fd = ::unshare (CLONE_FILES) == 0 ? ::open (program.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC) : -1;
+        holding = fd >= 0 ? 1 : -1;
+        while (! letGo)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        ::close (fd);
+    });
+    while (holding == 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    ASSERT_EQ (holding, 1);
+    auto run = vktest::runHelperProcess (launch);
+    letGo = true;
+    holder.join();
+    EXPECT_TRUE (juce::String (run.output).startsWith (inUse + juce::String (::getpid()) + " (")) << run.output;
+    EXPECT_TRUE (bundle.isDirectory());
+
+    // Processes parked inside the bundle: one working there, one with its root there.
+    struct Case
+    {
+        const char* name;
+        std::function<void()> inChild;
+    };
+    const auto contents = bundle.getChildFile ("Contents").getFullPathName();
+    const auto contentsPath = contents.toStdString();
+    const Case cases[] = {
+        { "working folder", [&] { if (::chdir (contentsPath.c_str()) != 0) ::_exit (1); } },
+        { "root folder", [&] { if (::chroot (contentsPath.c_str()) != 0) ::_exit (1); } },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        write (program);  // again, should a case before have lost it
+        const auto parked = ::fork();
+        ASSERT_GE (parked, 0);
+        if (parked == 0)
+        {
+            c.inChild();
+            for (;;)
+                ::pause();
+        }
+        const auto entry = "/proc/" + juce::String (parked);
+        ASSERT_TRUE (vktest::pumpUntil ([&]
+        {
+            return juce::File (entry + "/cwd").getLinkedTarget().getFullPathName() == contents
+                || juce::File (entry + "/root").getLinkedTarget().getFullPathName() == contents;
+        }));
+
+        run = vktest::runHelperProcess (launch);
+        ::kill (parked, SIGKILL);
+        ::waitpid (parked, nullptr, 0);
+        EXPECT_TRUE (juce::String (run.output).startsWith (inUse + juce::String (parked) + " (")) << run.output;
+        EXPECT_TRUE (juce::String (run.output).endsWith ("Result: nothing removed, files in use\n")) << run.output;
+        EXPECT_TRUE (bundle.isDirectory());
+    }
+
+    run = vktest::runHelperProcess (launch);
+    EXPECT_EQ (run.status, 0) << run.output;
+    EXPECT_FALSE (bundle.exists());
+}
+
 TEST_F (UninstallHelperTest, UsageWithoutDelete)
 {
     juce::ChildProcess process;
@@ -355,12 +493,7 @@ TEST_F (UninstallTest, NothingIsRemovedWhileARunningProcessUsesAFile)
     ASSERT_TRUE (vktest::pumpUntil ([&] { return juce::File ("/proc/" + juce::String (host) + "/comm").loadFileAsString().startsWith ("sleep"); }));
     const auto before = vktest::treeSnapshot (platform::systemRoot().getChildFile ("Library"));
 
-    vktest::HelperLaunch launch;
-    launch.arguments = { vktest::helperTool ("PluginUninstallHelper"), "--delete" };
-    for (auto& p : paths)
-        launch.arguments.push_back (p.toStdString());
-    launch.environment = vktest::rootEnvironment (vktest::testUser());
-
+    const auto launch = uninstallLaunch (paths);
     const auto refused = vktest::runHelperProcess (launch);
     const auto lines = juce::StringArray::fromLines (juce::String (refused.output).trim());
     ASSERT_EQ (lines.size(), 3) << refused.output;
