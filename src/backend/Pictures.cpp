@@ -1,9 +1,11 @@
 #include "Pictures.h"
 
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include <spng.h>
 extern "C"
@@ -221,23 +223,41 @@ juce::Image decode (const void* data, size_t size)
 
 namespace
 {
-    /** The picture of an <image> link written by the app, or empty when the link gives none:
-        only pictures inside the document count, never files it names. */
-    juce::String safePictureLink (const juce::String& link)
+    /** Writes the picture of an <image> back as a PNG made by the app; false when it gives
+        none. Only a picture inside the document counts, never a file it names; and as JUCE
+        scales the picture to the element's width and height pixel for pixel, those must stay
+        within the sizes a picture may have. */
+    bool makePictureSafe (juce::XmlElement& image)
     {
+        const auto link = image.getStringAttribute ("xlink:href");
         const auto kind = link.upToFirstOccurrenceOf (",", false, false);
         if (! link.startsWith ("data:") || ! kind.endsWithIgnoreCase (";base64"))
-            return {};
+            return false;
 
         juce::MemoryOutputStream bytes;
         if (! juce::Base64::convertFromBase64 (bytes, link.fromFirstOccurrenceOf (",", false, false).removeCharacters ("\t\n\r ")))
-            return {};
-
+            return false;
         const auto picture = decode (bytes.getData(), bytes.getDataSize());
+        if (! picture.isValid())
+            return false;
+
+        const auto side = [&image] (const char* name, int ownSize) -> std::optional<juce::int64> {
+            if (! image.hasAttribute (name))
+                return ownSize;
+            const auto value = image.getStringAttribute (name).getFloatValue();
+            if (! std::isfinite (value) || value < 0.0f || value > (float) maxSide)
+                return std::nullopt;
+            return (juce::int64) value;
+        };
+        const auto width = side ("width", picture.getWidth()), height = side ("height", picture.getHeight());
+        if (! width || ! height || declaresTooMuch (*width, *height))
+            return false;
+
         juce::MemoryOutputStream png;
-        if (! picture.isValid() || ! juce::PNGImageFormat().writeImageToStream (picture, png))
-            return {};
-        return "data:image/png;base64," + juce::Base64::toBase64 (png.getData(), png.getDataSize());
+        if (! juce::PNGImageFormat().writeImageToStream (picture, png))
+            return false;
+        image.setAttribute ("xlink:href", "data:image/png;base64," + juce::Base64::toBase64 (png.getData(), png.getDataSize()));
+        return true;
     }
 }
 
@@ -248,9 +268,7 @@ void makeSvgPicturesSafe (juce::XmlElement& svg)
         auto* next = child->getNextElement();
         if (child->hasTagNameIgnoringNamespace ("image"))
         {
-            if (const auto link = safePictureLink (child->getStringAttribute ("xlink:href")); link.isNotEmpty())
-                child->setAttribute ("xlink:href", link);
-            else
+            if (! makePictureSafe (*child))
                 svg.removeChildElement (child, true);
         }
         else

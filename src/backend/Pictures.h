@@ -21,6 +21,7 @@ namespace pictures
     /** Makes an SVG document safe to hand to juce::Drawable::createFromSVG, which loads the
         pictures of its <image> elements with JUCE's loaders: a picture given in the document
         is decoded here and written back as a PNG made by the app; an <image> whose picture
-        does not decode, or that links to a file, is removed. */
+        does not decode, that links to a file, or that is to be drawn larger than a picture may
+        be, is removed. */
     void makeSvgPicturesSafe (juce::XmlElement& svg);
 }

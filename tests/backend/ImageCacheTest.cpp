@@ -347,21 +347,25 @@ TEST_F (ImageCacheTest, APictureTheDiskCannotHoldLeavesNoFile)
 }
 
 // A logo may hold pictures of its own, which JUCE's drawables would load with JUCE's loaders:
-// one given in the logo is decoded safely and kept, a damaged one or a link to a file is dropped.
+// one given in the logo is decoded safely and kept; a damaged one, a link to a file, or one
+// to be scaled past the size a picture may have is dropped.
 TEST_F (ImageCacheTest, PicturesInsideALogoAreDecodedSafelyOrDropped)
 {
     const auto link = [] (const juce::MemoryBlock& bytes) {
         return "data:image/png;base64," + juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
     };
-    const auto imageElement = [] (int x, const juce::String& href) {
-        return "<image x=\"" + juce::String (x) + "\" y=\"0\" width=\"10\" height=\"10\" xlink:href=\"" + href + "\"/>";
+    const auto imageElement = [] (int x, const juce::String& href, int side = 10) {
+        return "<image x=\"" + juce::String (x) + "\" y=\"0\" width=\"" + juce::String (side) + "\" height=\"" + juce::String (side)
+             + "\" xlink:href=\"" + href + "\"/>";
     };
+    const auto green = link (encode (picture (10, 10, juce::Colours::green), juce::PNGImageFormat()));
     const auto localFile = vktest::processFolder().getChildFile ("local.png");
     const auto local = encode (picture (10, 10, juce::Colours::blue), juce::PNGImageFormat());
     localFile.replaceWithData (local.getData(), local.getSize());
 
     const auto svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"40\" height=\"10\">"
-                     + imageElement (0, link (encode (picture (10, 10, juce::Colours::green), juce::PNGImageFormat())))
+                     + imageElement (0, green)
+                     + imageElement (0, green, 100000)  // scaled to 10^10 pixels
                      + "<g>" + imageElement (10, link (vktest::badPicture ("PngWithAFlippedByteInIdat"))) + "</g>"
                      + imageElement (20, link (vktest::badPicture ("PngWithACrcError")))
                      + imageElement (30, localFile.getFullPathName())
