@@ -42,13 +42,14 @@ namespace
     void copyRows (juce::Image& image, const juce::uint8* source, size_t sourceStride, int firstRow, int rows)
     {
         const juce::Image::BitmapData pixels (image, 0, firstRow, image.getWidth(), rows, juce::Image::BitmapData::writeOnly);
+        const bool withAlpha = image.getFormat() == juce::Image::ARGB;
         for (int y = 0; y < rows; ++y)
         {
             const auto* from = source + sourceStride * (size_t) y;
             for (int x = 0; x < image.getWidth(); ++x, from += channels)
             {
                 auto* to = pixels.getPixelPointer (x, y);
-                if (image.getFormat() == juce::Image::ARGB)
+                if (withAlpha)
                 {
                     auto& pixel = *reinterpret_cast<juce::PixelARGB*> (to);
                     pixel.setARGB (channels == 4 ? from[3] : 0xff, from[0], from[1], from[2]);
