@@ -1,5 +1,6 @@
 #include "S3ImageCache.h"
 #include "HttpStream.h"
+#include "Pictures.h"
 #include "platform/SystemRoot.h"
 
 juce::CriticalSection S3ImageCache::lock;
@@ -8,26 +9,14 @@ namespace
 {
     constexpr int downloadTimeoutMs = 10000;
 
-    juce::Image decodeFile (const juce::File& file)
-    {
-        if (! file.existsAsFile())
-            return {};
-
-        juce::FileInputStream in (file);
-        if (! in.openedOk())
-            return {};
-
-        const auto bufferSize = (int) juce::jlimit<juce::int64> (32, 8192, file.getSize());
-        juce::BufferedInputStream buffered (in, bufferSize);
-        return juce::ImageFileFormat::loadFrom (buffered);
-    }
-
     /** The SVG document in the text; null unless it is one that gives a drawable (an "svg" root). */
     std::unique_ptr<juce::XmlElement> svgFromText (const juce::String& text)
     {
         auto svg = juce::XmlDocument::parse (text);
         if (svg != nullptr && ! svg->hasTagNameIgnoringNamespace ("svg"))
             svg.reset();
+        if (svg != nullptr)
+            pictures::makeSvgPicturesSafe (*svg);
         return svg;
     }
 }
@@ -92,12 +81,20 @@ juce::MemoryBlock S3ImageCache::download (const juce::String& key, const supabas
 
 bool S3ImageCache::store (const juce::File& file, const void* data, size_t size)
 {
-    juce::FileOutputStream out (file, 16384);
-    if (! out.openedOk())
-        return false;
-    out.setPosition (0);
-    out.truncate();
-    return out.write (data, size) && (out.flush(), out.getStatus().wasOk());
+    // Written beside its place and renamed into it: a crash or a full disk never leaves half
+    // a file there to be read at the next start. A temporary file left behind is removed.
+    // Unbuffered, so that a short write is reported by the write itself: JUCE's flush drops
+    // the result of writing out its buffer.
+    const juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream out (temporary.getFile(), 0);
+        if (! out.openedOk() || ! out.write (data, size))
+            return false;
+        out.flush();
+        if (! out.getStatus().wasOk())
+            return false;
+    }
+    return temporary.getFile().replaceFileIn (file);
 }
 
 juce::Image S3ImageCache::getImageCache (const juce::String& key, const supabase::Session& session,
@@ -110,21 +107,28 @@ juce::Image S3ImageCache::getImageCache (const juce::String& key, const supabase
     // A cached picture is read under the lock and decoded after it, so that workers decode
     // pictures side by side.
     if (const auto cachedBytes = readCached (cacheDir, key, ".png"); ! cachedBytes.isEmpty())
-        if (auto cached = juce::ImageFileFormat::loadFrom (cachedBytes.getData(), cachedBytes.getSize()); cached.isValid())
+        if (auto cached = pictures::decode (cachedBytes.getData(), cachedBytes.getSize()); cached.isValid())
             return cached;
 
     const juce::ScopedLock scope (lock);
     const auto file = cacheFile (cacheDir, key, ".png");
 
-    // Another worker may have stored it meanwhile.
-    if (auto cached = decodeFile (file); cached.isValid())
-        return cached;
+    // Another worker may have stored it meanwhile. A file that does not decode is removed, so
+    // that a damaged entry is fetched again rather than read at every start.
+    if (file.existsAsFile())
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        if (auto cached = pictures::decode (bytes.getData(), bytes.getSize()); cached.isValid())
+            return cached;
+        file.deleteFile();
+    }
 
     const auto body = download (key, session, client, bucket);
     if (body.getSize() <= 4)
         return {};
 
-    auto image = juce::ImageFileFormat::loadFrom (body.getData(), body.getSize());
+    auto image = pictures::decode (body.getData(), body.getSize());
     if (! image.isValid())
         return {};
 

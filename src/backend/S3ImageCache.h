@@ -49,7 +49,8 @@ public:
     static juce::MemoryBlock download (const juce::String& key, const supabase::Session& session,
                                        const supabase::Client& client, const juce::String& bucket);
 
-    /** Replaces the file's content; false when it cannot be opened for writing. */
+    /** Replaces the file with one holding the bytes, whole or not at all; false when it
+        cannot be written. */
     static bool store (const juce::File& file, const void* data, size_t size);
 
     /** The bytes of the key's cache file, read under the lock; empty when there is none. */

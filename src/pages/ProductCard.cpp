@@ -1,4 +1,5 @@
 #include "ProductCard.h"
+#include "backend/Pictures.h"
 #include "backend/S3ImageCache.h"
 #include "platform/Browser.h"
 #include "platform/Worker.h"
@@ -250,7 +251,7 @@ namespace
     juce::Image scaledEmbeddedPicture (const assets::Embedded& picture, const PictureSlot& slot, float scale)
     {
         return shelvedPicture (embeddedSource (picture), slot, scale, [&picture] {
-            return juce::ImageFileFormat::loadFrom (picture.data, (size_t) picture.size);
+            return pictures::decode (picture.data, (size_t) picture.size);
         });
     }
 
@@ -349,7 +350,14 @@ juce::Image embeddedPicture (const assets::Embedded& picture, const PictureSlot&
 {
     if (auto scaled = preparedEmbeddedPicture (picture, slot); scaled.isValid())
         return scaled;
-    return juce::ImageCache::getFromMemory (picture.data, picture.size);
+
+    // Kept by JUCE's image cache under the key its own getFromMemory uses.
+    const auto key = (juce::int64) (juce::pointer_sized_int) picture.data;
+    if (auto full = juce::ImageCache::getFromHashCode (key); full.isValid())
+        return full;
+    const auto full = pictures::decode (picture.data, (size_t) picture.size);
+    juce::ImageCache::addImageToCache (full, key);
+    return full;
 }
 
 void prepareEmbeddedPicture (const assets::Embedded& picture, const PictureSlot& slot, std::function<void()> whenReady)

@@ -50,7 +50,7 @@ namespace assets
     inline const Embedded wideWordmarkLogo { BinaryData::wideWordmarkLogo_svg, BinaryData::wideWordmarkLogo_svgSize };
     inline const Embedded wordmarkLogo { BinaryData::wordmarkLogo_svg, BinaryData::wordmarkLogo_svgSize };
 
-    // Pictures (PNG), decoded through juce::ImageCache::getFromMemory.
+    // Pictures (PNG), decoded through pictures::decode and kept by juce::ImageCache.
     inline const Embedded packFallbackPicture { BinaryData::packFallbackPicture_png, BinaryData::packFallbackPicture_pngSize };
     inline const Embedded packPlaceholderPicture { BinaryData::packPlaceholderPicture_png, BinaryData::packPlaceholderPicture_pngSize };
     inline const Embedded productFallbackPicture { BinaryData::productFallbackPicture_png, BinaryData::productFallbackPicture_pngSize };

@@ -1,9 +1,6 @@
 // The update URL handed to the running app by a later launch selects the Update page and its tab.
-#include "TestSupport.h"
-#include "AppProcess.h"
+#include "RunningApp.h"
 #include "UiTestSupport.h"
-#include "backend/Consent.h"
-#include "backend/SessionKeychain.h"
 
 namespace
 {
@@ -30,38 +27,6 @@ namespace
     constexpr int sidebarTop = 75, downloadTabTop = sidebarTop + 10, updateTabTop = sidebarTop + 56,
                   uninstallTabTop = sidebarTop + 102;
 }
-
-class RunningApp : public vktest::BackendTest
-{
-protected:
-    void SetUp() override
-    {
-        backendOptions.demo = true;
-        BackendTest::SetUp();
-        ::setenv ("SUPABASE_URL", baseUrl().toRawUTF8(), 1);
-
-        // A later run: no intro. A user whose session the app finds, and who answered the
-        // consent question, so that the pages are what the window shows.
-        vktest::markIntroSeen();
-
-        const auto tokens = backend->signIn ("url@example.com");
-        supabase::Session session { tokens.accessToken, tokens.refreshToken, tokens.expiresIn, tokens.expiresAt * 1000 };
-        supabase::saveSessionToKeychain (session, "Vexley Kelm", "vexley-kelm-account");
-        Consent::endpoint = baseUrl() + "/api/kelm/consent";
-        bool answered = false;
-        Consent::sendAsync (session, false, [&] (bool) { answered = true; });
-        ASSERT_TRUE (vktest::pumpUntil ([&] { return answered; }));
-    }
-
-    void TearDown() override
-    {
-        app.kill();
-        supabase::deleteSessionFromKeychain ("Vexley Kelm", "vexley-kelm-account");
-        BackendTest::TearDown();
-    }
-
-    vktest::AppProcess app;
-};
 
 TEST_F (RunningApp, TheUpdateUrlFromALaterLaunchSelectsTheUpdatePage)
 {

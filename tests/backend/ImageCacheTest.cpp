@@ -1,9 +1,14 @@
 // The image cache against the in-process stand-in's "kelm-images" bucket.
 #include "TestSupport.h"
+#include "BadPictures.h"
 #include "Catalogue.h"
 #include "DemoImages.h"
 #include "Storage.h"
+#include "backend/Pictures.h"
 #include "backend/S3ImageCache.h"
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace
 {
@@ -20,12 +25,7 @@ namespace
         return image;
     }
 
-    juce::MemoryBlock encode (const juce::Image& image, juce::ImageFileFormat&& format)
-    {
-        juce::MemoryOutputStream out;
-        format.writeImageToStream (image, out);
-        return out.getMemoryBlock();
-    }
+    using vktest::encode;
 
     bool isPng (const juce::File& file)
     {
@@ -88,6 +88,26 @@ namespace
         {
             return cacheDir.getChildFile (S3ImageCache::getFileNameForKey (key, extension));
         }
+
+        /** Leaves the bytes in the key's picture file, as a damaged disk or an earlier run would. */
+        void leaveInCache (const juce::String& key, const juce::MemoryBlock& bytes)
+        {
+            cacheDir.createDirectory();
+            juce::FileOutputStream out (cached (key, ".png"));
+            ASSERT_TRUE (out.openedOk());
+            out.write (bytes.getData(), bytes.getSize());
+        }
+
+        /** Whether the key's picture file holds a picture that decodes. */
+        bool cachedPictureDecodes (const juce::String& key) const
+        {
+            juce::MemoryBlock bytes;
+            cached (key, ".png").loadFileAsData (bytes);
+            return pictures::decode (bytes.getData(), bytes.getSize()).isValid();
+        }
+
+        /** Everything in the cache folder, hidden files included. */
+        int filesInCache() const { return cacheDir.getNumberOfChildFiles (juce::File::findFilesAndDirectories); }
 
         supabase::Client client;
         supabase::Session session;
@@ -201,7 +221,7 @@ TEST_F (ImageCacheTest, BodiesPastTheSizeLimitAreFailedDownloads)
     body.setSize (S3ImageCache::maxBodyBytes + 1, true);
     put ("over.png", body, false);
     put ("over.svg", body);
-    ASSERT_TRUE (juce::ImageFileFormat::loadFrom (body.getData(), pictureSize).isValid());
+    ASSERT_TRUE (pictures::decode (body.getData(), pictureSize).isValid());
 
     EXPECT_FALSE (image ("over.png").isValid());
     EXPECT_FALSE (cached ("over.png", ".png").exists());
@@ -230,6 +250,144 @@ TEST_F (ImageCacheTest, JpegIsStoredAsPngAndBrokenCacheFilesAreReplaced)
     ASSERT_TRUE (second.isValid());
     EXPECT_EQ (second.getBounds(), first.getBounds());
     EXPECT_GT (second.getPixelAt (20, 15).getBrightness(), 0.95f);
+    EXPECT_EQ (storageRequests(), 1u);
+}
+
+// The table of bad pictures: whether downloaded or found in the cache, none crashes the
+// process, none gives a picture, none is kept; a cache entry holding one is fetched again.
+class BadPicture : public ImageCacheTest, public ::testing::WithParamInterface<juce::String>
+{
+protected:
+    const juce::MemoryBlock bytes = vktest::badPicture (GetParam());
+};
+
+TEST_P (BadPicture, DecodesToNothing)
+{
+    EXPECT_FALSE (pictures::decode (bytes.getData(), bytes.getSize()).isValid());
+}
+
+TEST_P (BadPicture, DownloadedIsAFailedPictureAndNothingIsStored)
+{
+    put (packKey, bytes);
+    EXPECT_FALSE (image (packKey).isValid());
+    EXPECT_EQ (storageRequests(), 1u);
+    EXPECT_EQ (filesInCache(), 0);
+}
+
+TEST_P (BadPicture, InTheCacheIsRemovedAndFetchedAgain)
+{
+    leaveInCache (packKey, bytes);
+
+    // Nothing to fetch: the entry goes all the same, so the next start does not read it again.
+    EXPECT_FALSE (image (packKey).isValid());
+    EXPECT_FALSE (cached (packKey, ".png").exists());
+    EXPECT_EQ (storageRequests(), 1u);
+
+    put (packKey, encode (picture (30, 20, juce::Colours::red), juce::PNGImageFormat()));
+    const auto fetched = image (packKey);
+    ASSERT_TRUE (fetched.isValid());
+    EXPECT_EQ (fetched.getPixelAt (5, 5), juce::Colours::red);
+    EXPECT_EQ (storageRequests(), 2u);
+    EXPECT_TRUE (cachedPictureDecodes (packKey));
+    EXPECT_EQ (filesInCache(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (BadBytes, BadPicture, ::testing::ValuesIn (vktest::badPictureNames()),
+                          [] (const auto& info) { return info.param.toStdString(); });
+
+// A sound picture still decodes as it did: JPEG as RGB, PNG with transparency as premultiplied ARGB.
+TEST (Pictures, SoundPicturesDecodeWithTheirColoursAndTransparency)
+{
+    juce::Image translucent (juce::Image::ARGB, 6, 4, true);
+    translucent.setPixelAt (1, 1, juce::Colour (0x80ff0000));
+    translucent.setPixelAt (2, 1, juce::Colours::blue);
+    const auto png = encode (translucent, juce::PNGImageFormat());
+    const auto fromPng = pictures::decode (png.getData(), png.getSize());
+    ASSERT_EQ (fromPng.getBounds(), juce::Rectangle<int> (6, 4));
+    EXPECT_EQ (fromPng.getFormat(), juce::Image::ARGB);
+    EXPECT_EQ (fromPng.getPixelAt (2, 1), juce::Colours::blue);
+    EXPECT_EQ (fromPng.getPixelAt (0, 0).getAlpha(), 0);
+    EXPECT_NEAR (fromPng.getPixelAt (1, 1).getAlpha(), 0x80, 1);
+    EXPECT_NEAR (fromPng.getPixelAt (1, 1).getRed(), 0xff, 6);
+
+    const auto jpeg = encode (picture (40, 30, juce::Colours::white), juce::JPEGImageFormat());
+    const auto fromJpeg = pictures::decode (jpeg.getData(), jpeg.getSize());
+    ASSERT_EQ (fromJpeg.getBounds(), juce::Rectangle<int> (40, 30));
+    EXPECT_EQ (fromJpeg.getFormat(), juce::Image::RGB);
+    EXPECT_GT (fromJpeg.getPixelAt (20, 15).getBrightness(), 0.95f);
+
+    // The largest pictures allowed still decode.
+    const auto wide = encode (picture (pictures::maxSide, 2, juce::Colours::green), juce::PNGImageFormat());
+    EXPECT_EQ (pictures::decode (wide.getData(), wide.getSize()).getWidth(), pictures::maxSide);
+}
+
+// The disk fills while a picture is stored: the picture is still shown, and no half-written
+// file is left to be read at the next start.
+TEST_F (ImageCacheTest, APictureTheDiskCannotHoldLeavesNoFile)
+{
+    put (packKey, encode (vktest::noisePicture (64, 64), juce::PNGImageFormat()));
+
+    // Files of this process may not grow past 4 KB for a moment, as on a full disk.
+    rlimit before {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &before), 0);
+    ::signal (SIGXFSZ, SIG_IGN);
+    rlimit full = before;
+    full.rlim_cur = 4096;
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &full), 0);
+    const auto shown = image (packKey);
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &before), 0);
+
+    EXPECT_TRUE (shown.isValid());
+    EXPECT_EQ (filesInCache(), 0);
+
+    // With room again, the next use fetches it and stores it whole.
+    EXPECT_TRUE (image (packKey).isValid());
+    EXPECT_EQ (storageRequests(), 2u);
+    EXPECT_TRUE (cachedPictureDecodes (packKey));
+}
+
+// A logo may hold pictures of its own, which JUCE's drawables would load with JUCE's loaders:
+// one given in the logo is decoded safely and kept; a damaged one, a link to a file, or one
+// to be scaled past the size a picture may have is dropped.
+TEST_F (ImageCacheTest, PicturesInsideALogoAreDecodedSafelyOrDropped)
+{
+    const auto link = [] (const juce::MemoryBlock& bytes) {
+        return "data:image/png;base64," + juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
+    };
+    const auto imageElement = [] (int x, const juce::String& href, int side = 10) {
+        return "<image x=\"" + juce::String (x) + "\" y=\"0\" width=\"" + juce::String (side) + "\" height=\"" + juce::String (side)
+             + "\" xlink:href=\"" + href + "\"/>";
+    };
+    const auto green = link (encode (picture (10, 10, juce::Colours::green), juce::PNGImageFormat()));
+    const auto localFile = vktest::processFolder().getChildFile ("local.png");
+    const auto local = encode (picture (10, 10, juce::Colours::blue), juce::PNGImageFormat());
+    localFile.replaceWithData (local.getData(), local.getSize());
+
+    const auto svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"40\" height=\"10\">"
+                     + imageElement (0, green)
+                     + imageElement (0, green, 100000)  // scaled to 10^10 pixels
+                     + "<g>" + imageElement (10, link (vktest::badPicture ("PngWithAFlippedByteInIdat"))) + "</g>"
+                     + imageElement (20, link (vktest::badPicture ("PngWithACrcError")))
+                     + imageElement (30, localFile.getFullPathName())
+                     + "</svg>";
+    put ("pictures.svg", svg.toStdString());
+
+    std::function<int (const juce::Drawable&)> pictureCount = [&] (const juce::Drawable& d) {
+        int count = dynamic_cast<const juce::DrawableImage*> (&d) != nullptr;
+        for (auto* child : d.getChildren())
+            if (auto* drawable = dynamic_cast<const juce::Drawable*> (child))
+                count += pictureCount (*drawable);
+        return count;
+    };
+
+    const auto drawn = logo ("pictures.svg");
+    ASSERT_NE (drawn, nullptr);
+    EXPECT_EQ (pictureCount (*drawn), 1);
+
+    // Read back from the cache, the same.
+    const auto again = logo ("pictures.svg");
+    ASSERT_NE (again, nullptr);
+    EXPECT_EQ (pictureCount (*again), 1);
     EXPECT_EQ (storageRequests(), 1u);
 }
 
@@ -275,7 +433,12 @@ TEST (DemoImages, EveryProductHasItsPicturesAndAllButOneALogo)
         const auto plugin = storage.find (standin::imagesBucket, row.value ("plugin_image_link", ""));
         ASSERT_TRUE (pack && plugin);
 
-        const auto packImage = juce::ImageFileFormat::loadFrom (juce::File (pack->filePath));
+        const auto decode = [] (const std::string& path) {
+            juce::MemoryBlock bytes;
+            juce::File (path).loadFileAsData (bytes);
+            return pictures::decode (bytes.getData(), bytes.getSize());
+        };
+        const auto packImage = decode (pack->filePath);
         brokenPictures += ! packImage.isValid();
         if (packImage.isValid())
         {
@@ -283,7 +446,7 @@ TEST (DemoImages, EveryProductHasItsPicturesAndAllButOneALogo)
         }
         juce::FileInputStream pluginBytes ((juce::File (plugin->filePath)));
         EXPECT_TRUE (juce::JPEGImageFormat().canUnderstand (pluginBytes));
-        EXPECT_EQ (juce::ImageFileFormat::loadFrom (juce::File (plugin->filePath)).getBounds(), juce::Rectangle<int> (416, 202));
+        EXPECT_EQ (decode (plugin->filePath).getBounds(), juce::Rectangle<int> (416, 202));
 
         if (const auto logoObject = storage.find (standin::imagesBucket, row.value ("logo_svg_link", "")))
         {

@@ -1,5 +1,7 @@
 // The Download page: cards, grid and page, over the stand-in and with the real install helper.
 #include "PagesTestSupport.h"
+#include "BadPictures.h"
+#include "backend/Pictures.h"
 #include "backend/S3ImageCache.h"
 #include "platform/Worker.h"
 #include "pages/DownloadSection.h"
@@ -297,6 +299,50 @@ TEST_F (DownloadPage, PicturesKeptAtTheirDrawnSizePaintLikeTheFullSizePictures)
         }
     EXPECT_LE (largest, 12) << "a picture moved or changed its size";
     EXPECT_LT (differing, kept.getWidth() * kept.getHeight() / 200) << "more than resampling differs";
+}
+
+// Every card's cached picture is damaged, and the storage serves damaged pictures for two of
+// them: those two show the fallback, the others fetch their pictures again, and the image
+// workers never crash.
+TEST_F (DownloadPage, DamagedPicturesGiveTheFallbackAndDamagedCacheEntriesAreFetchedAgain)
+{
+    loadCatalogue();
+    const auto products = DataRepository::getInstance().getProducts();
+    const auto bad = vktest::badPictureNames();
+    ASSERT_GE (bad.size(), (size_t) products.size() + 2);
+
+    const auto cacheFile = [] (const Product& p) {
+        return S3ImageCache::getDefaultCacheDir().getChildFile (S3ImageCache::getFileNameForKey (p.packImageLink, ".png"));
+    };
+    const juce::StringArray servedDamaged { "Aurora Reverb", "Halcyon Synth" };
+    for (int i = 0; i < products.size(); ++i)
+    {
+        const auto& p = products.getReference (i);
+        const auto bytes = vktest::badPicture (bad[(size_t) i]);
+        const auto file = cacheFile (p);
+        ASSERT_TRUE (file.create() && file.appendData (bytes.getData(), bytes.getSize()));
+
+        if (const auto served = servedDamaged.indexOf (p.title); served >= 0)
+        {
+            const auto damaged = vktest::badPicture (bad[(size_t) (products.size() + served)]);
+            put (p.packImageLink.toStdString(), std::string (static_cast<const char*> (damaged.getData()), damaged.getSize()));
+        }
+    }
+
+    showPage();
+    const auto fallback = productcard::embeddedPicture (assets::packFallbackPicture, DownloadCard::pictureSlot);
+    for (const auto& p : products)
+    {
+        SCOPED_TRACE (p.title);
+        const bool broken = servedDamaged.contains (p.title) || p.title == "Driftwood Chorus";
+        EXPECT_EQ (card (p.title).packImage == fallback, broken);
+
+        juce::MemoryBlock stored;
+        cacheFile (p).loadFileAsData (stored);
+        EXPECT_EQ (pictures::decode (stored.getData(), stored.getSize()).isValid(), ! broken);
+        EXPECT_EQ (cacheFile (p).exists(), ! broken) << "a damaged entry is removed";
+    }
+    kittest::paintAndSave (*section, juce::Colour (0xff101010), "download-page-damaged-pictures");
 }
 
 TEST_F (DownloadPage, RebuildingTheGridWhileImagesLoadDropsTheOldCardsResults)

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
+#include "backend/Pictures.h"
 #include "ui/Assets.h"
 #include "ui/Fonts.h"
 #include "ui/SvgRenderer.h"
@@ -92,7 +93,7 @@ TEST (Assets, PicturesDecodeAtTheirSizes)
                            Picture { "packFallbackPicture", assets::packFallbackPicture, 1441, 2073 },
                            Picture { "productFallbackPicture", assets::productFallbackPicture, 416, 202 } })
     {
-        const auto image = juce::ImageCache::getFromMemory (p.data.data, p.data.size);
+        const auto image = pictures::decode (p.data.data, (size_t) p.data.size);
         ASSERT_TRUE (image.isValid()) << p.role;
         EXPECT_EQ (image.getWidth(), p.width) << p.role;
         EXPECT_EQ (image.getHeight(), p.height) << p.role;

@@ -1,0 +1,108 @@
+// The built app started on a home whose files a full disk, a cut download or a hand edit
+// damaged: it starts, paints its pages and mends what it can, at every start.
+#include "RunningApp.h"
+#include "BadPictures.h"
+#include "Catalogue.h"
+#include "UiTestSupport.h"
+#include "backend/Pictures.h"
+#include "backend/S3ImageCache.h"
+
+#include <algorithm>
+#include <map>
+
+namespace
+{
+    /** The first row of the Download page: three cards, newest first, in their product colours. */
+    juce::Rectangle<int> firstRowCard (int index) { return { 278 + 268 * index, 165, 240, 120 }; }
+    const juce::Colour firstRowColours[] { juce::Colour (0xffd4a72c), juce::Colour (0xffa07845), juce::Colour (0xff8e6cc2) };
+
+    bool showsColour (const juce::Image& shot, juce::Rectangle<int> area, juce::Colour colour)
+    {
+        for (int y = area.getY(); y < area.getBottom(); y += 2)
+            for (int x = area.getX(); x < area.getRight(); x += 2)
+            {
+                const auto pixel = shot.getPixelAt (x, y);
+                if (std::abs (pixel.getRed() - colour.getRed()) <= 24 && std::abs (pixel.getGreen() - colour.getGreen()) <= 24
+                    && std::abs (pixel.getBlue() - colour.getBlue()) <= 24)
+                    return true;
+            }
+        return false;
+    }
+}
+
+/** The home an earlier run left, damaged before this start. */
+class DamagedHome : public RunningApp
+{
+protected:
+    void SetUp() override
+    {
+        RunningApp::SetUp();
+        damageCachedPictures();
+    }
+
+    /** Every demo product's pack picture is in the image cache, each damaged in another way of
+        the table of bad pictures, the PNG ones first (the cache keeps PNG files). */
+    void damageCachedPictures()
+    {
+        auto bad = vktest::badPictureNames();
+        std::sort (bad.rbegin(), bad.rend());
+        size_t next = 0;
+        for (const auto& row : standin::Catalogue::of (*backend).tables().products)
+        {
+            const auto key = juce::String (row.value ("pack_image_link", ""));
+            const auto bytes = vktest::badPicture (bad[next++ % bad.size()]);
+            const auto file = cachedPicture (key);
+            ASSERT_TRUE (file.create() && file.appendData (bytes.getData(), bytes.getSize()));
+            damaged[key] = bytes;
+        }
+    }
+
+    static juce::File cachedPicture (const juce::String& key)
+    {
+        return S3ImageCache::getDefaultCacheDir().getChildFile (S3ImageCache::getFileNameForKey (key, ".png"));
+    }
+
+    /** Whether every damaged entry was removed or replaced; with `decodes`, replaced by a
+        picture that decodes. */
+    bool cacheMended (bool decodes = false) const
+    {
+        for (const auto& [key, bytes] : damaged)
+        {
+            juce::MemoryBlock now;
+            if (cachedPicture (key).loadFileAsData (now)
+                && (now == bytes || (decodes && ! pictures::decode (now.getData(), now.getSize()).isValid())))
+                return false;
+        }
+        return true;
+    }
+
+    std::map<juce::String, juce::MemoryBlock> damaged;
+};
+
+TEST_F (DamagedHome, StartsAndPaintsTheDownloadPage)
+{
+    ASSERT_TRUE (app.start());
+    const auto window = app.findWindow ("Vexley Kelm");
+    ASSERT_TRUE (window.isNotEmpty());
+
+    juce::Image shot;
+    const auto painted = [&] {
+        shot = vktest::windowImage (window);
+        if (! shot.isValid())
+            return false;
+        for (int i = 0; i < 3; ++i)
+            if (! showsColour (shot, firstRowCard (i), firstRowColours[i]))
+                return false;
+        return true;
+    };
+    EXPECT_TRUE (vktest::pumpUntil ([&] { return ! app.isRunning() || (painted() && cacheMended()); }, 30000));
+    ASSERT_TRUE (app.isRunning()) << "the app ended";
+    vktest::saveImage (shot, "damaged-home-download-page");
+    EXPECT_TRUE (painted()) << "the Download page's first row shows its cards";
+    EXPECT_TRUE (cacheMended (true)) << "a damaged picture is still in the cache";
+
+    // It keeps running: the old crash came on an image worker a moment after the start.
+    vktest::pump (2000);
+    EXPECT_TRUE (app.isRunning());
+    EXPECT_TRUE (painted());
+}
