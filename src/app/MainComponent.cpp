@@ -78,6 +78,15 @@ MainComponent::MainComponent()
     downloadSection.onInstalled = [this] { forceRefresh(); };
     uninstallSection.onUninstalled = [this] { forceRefresh(); };
     updateSection.onUpdated = [this] { forceRefresh(); };
+
+    // A card a rebuild kept for its run was built from an earlier catalogue: once the run has
+    // ended, the pages are built from the current one (after the card has shown its result).
+    downloadSection.onRunEnded = updateSection.onRunEnded = [this] {
+        juce::MessageManager::callAsync ([alive = Alive (this)] {
+            if (alive != nullptr && alive->pagesKeepRunningCards())
+                alive->applyCatalogue();
+        });
+    };
 }
 
 MainComponent::~MainComponent()

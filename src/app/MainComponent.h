@@ -54,8 +54,7 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    /** One change message of the catalogue: the same ids in the same order refresh the
-        installed state, anything else rebuilds the three product pages. */
+    /** One change message of the catalogue: applies it, and the catalogue counts as loaded. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     /** After an install, update or uninstall: refresh every page's installed state, then fetch. */
@@ -125,6 +124,11 @@ private:
     void placeAnimatedLayers();
     void animateLayer (juce::Component& layer, ProgressIndex progress, AnimatorIndex animator, bool shown, bool comesToFront);
 
+    /** The repository's catalogue on the pages: the same ids in the same order with the same
+        latest versions refresh the installed state, anything else rebuilds the three product
+        pages, as does a card that a rebuild kept for its run. */
+    void applyCatalogue();
+    bool pagesKeepRunningCards() const;
     void refreshInstalledState();
     void layOutUninstallPage();
     void showUpdateCount();

@@ -35,16 +35,27 @@ namespace
 
 void MainComponent::changeListenerCallback (juce::ChangeBroadcaster*)
 {
+    applyCatalogue();
+    productsLoaded = true;
+    if (! isCheckingForUpdate && ! isUpdating)
+        loadingScreen.setVisible (false);
+}
+
+bool MainComponent::pagesKeepRunningCards() const
+{
+    return downloadSection.scrollView.keptRunningCards || updateSection.scrollView.keptRunningCards;
+}
+
+void MainComponent::applyCatalogue()
+{
     const auto list = DataRepository::getInstance().getProducts();
     auto versionIds = latestVersionIdsOf (list);
 
-    // The cards hold the latest version they were built with: a newly published one needs new cards.
-    if (sameIds (list, products) && versionIds == latestVersionIds)
+    // The cards hold the latest version they were built with: a newly published one needs new
+    // cards, and so does a card that a rebuild kept for its run.
+    if (sameIds (list, products) && versionIds == latestVersionIds && ! pagesKeepRunningCards())
     {
         refreshInstalledState();
-        productsLoaded = true;
-        if (! isCheckingForUpdate && ! isUpdating)
-            loadingScreen.setVisible (false);
         return;
     }
 
@@ -52,12 +63,8 @@ void MainComponent::changeListenerCallback (juce::ChangeBroadcaster*)
     latestVersionIds = std::move (versionIds);
 
     downloadSection.scrollView.setProducts (list);
-    downloadSection.paddedCardCount = list.size() + 2;
+    downloadSection.paddedCardCount = downloadSection.scrollView.cards.size() + 2;
     downloadSection.resized();
-
-    productsLoaded = true;
-    if (! isCheckingForUpdate && ! isUpdating)
-        loadingScreen.setVisible (false);
 
     uninstallSection.scrollView.setProducts (list);
     layOutUninstallPage();
@@ -142,12 +149,13 @@ void MainComponent::openInstallSelector (const Product& product)
 void MainComponent::installChosenFormats (FormatSelection& selection, const Product& product)
 {
     // No format chosen: the helper would find nothing to do and the card would still report
-    // an install, so nothing starts.
-    const bool anyFormat = selection.vst3 || selection.aax || selection.au;
+    // an install, so nothing starts, and the selector stays to show that none is ticked.
+    if (! (selection.vst3 || selection.aax || selection.au))
+        return;
 
     for (auto* card : downloadSection.scrollView.cards)
     {
-        if (anyFormat && card->product.id == product.id)
+        if (card->product.id == product.id)
         {
             card->downloadFromVersionSelector (selection);
             break;

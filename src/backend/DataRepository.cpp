@@ -30,6 +30,7 @@ void DataRepository::signIn (const supabase::Session& newSession, const supabase
     {
         const juce::ScopedLock sl (lock);
         session = newSession;
+        failuresInARow = 0;
         database.reset();
         client = std::make_unique<supabase::Client> (newClient);
         database = std::make_unique<supabase::Database> (*client);
@@ -53,9 +54,8 @@ std::optional<DataRepository::Access> DataRepository::getAccess() const
 
 void DataRepository::fetchProducts()
 {
-    // A fetch that cannot start ends like one whose requests all failed.
     if (! platform::launchWorker ([this] { fetch(); }))
-        apply ({}, {}, {});
+        fetchFailed();
 }
 
 void DataRepository::fetch()
@@ -75,11 +75,50 @@ void DataRepository::fetch()
     headers.set ("apikey", fetchClient.anonKey);
     headers.set ("Accept", "application/json");
 
-    // One after another, in this order.
-    auto newProducts = records::productsFromRows (fetchRows (fetchClient, productsPath, headers));
-    auto newBundles = records::bundlesFromRows (fetchRows (fetchClient, bundlesPath, headers));
-    const auto newVersions = records::versionsFromRows (fetchRows (fetchClient, versionsPath, headers));
-    apply (std::move (newProducts), std::move (newBundles), newVersions);
+    // One after another, in this order. Part of a catalogue is worse than the last one: a
+    // list missing would empty the pages, or leave every card without its version.
+    juce::var rows[3];
+    const char* const paths[] { productsPath, bundlesPath, versionsPath };
+    for (int i = 0; i < 3; ++i)
+    {
+        rows[i] = fetchRows (fetchClient, paths[i], headers);
+        if (! rows[i].isArray())
+        {
+            fetchFailed();
+            return;
+        }
+    }
+
+    apply (records::productsFromRows (rows[0]), records::bundlesFromRows (rows[1]), records::versionsFromRows (rows[2]));
+}
+
+void DataRepository::fetchFailed()
+{
+    int pauseMs = 0;
+    {
+        const juce::ScopedLock sl (lock);
+        if (database == nullptr)
+            return;
+
+        pauseMs = juce::jmin (longestRetryMs, firstRetryMs << juce::jmin (failuresInARow, 4));
+        ++failuresInARow;
+
+        // The listeners learn that the fetch has ended (the first one after a sign-in lets the
+        // pages show), and find the catalogue as it was.
+        sendChangeMessage();
+    }
+
+    juce::MessageManager::callAsync ([this, pauseMs] {
+        const juce::ScopedLock sl (lock);
+        if (database != nullptr)
+            startTimer (pauseMs);
+    });
+}
+
+void DataRepository::timerCallback()
+{
+    stopTimer();
+    fetchProducts();
 }
 
 void DataRepository::apply (juce::Array<Product> newProducts, juce::Array<ProductBundle> newBundles,
@@ -96,7 +135,11 @@ void DataRepository::apply (juce::Array<Product> newProducts, juce::Array<Produc
     versionsByProduct.clear();
     for (const auto& version : newVersions)
         versionsByProduct.getReference (version.productId).add (version);
+    failuresInARow = 0;
     sendChangeMessage();
+
+    // A try still set up after an earlier failure would only fetch the same again.
+    juce::MessageManager::callAsync ([this] { stopTimer(); });
 }
 
 juce::Array<Product> DataRepository::getProducts() const
@@ -122,8 +165,11 @@ std::optional<DownloadProductVersion> DataRepository::getLatestVersion (int prod
 
 void DataRepository::clear()
 {
+    stopTimer();
+
     const juce::ScopedLock sl (lock);
     session = {};
+    failuresInARow = 0;
     database.reset();
     products.clear();
     bundles.clear();

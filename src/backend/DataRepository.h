@@ -10,9 +10,12 @@
 
 /** The process's copy of the product catalogue: products, bundles and every version,
     as the backend last delivered them. A fetch runs on a worker of its own, swaps the
-    three lists in at once and sends a change message; readers get copies. One lock
-    guards everything, and it is never held during a request. */
-class DataRepository : public juce::ChangeBroadcaster
+    three lists in at once and sends a change message; readers get copies. A fetch that
+    fails keeps the last complete catalogue, sends its change message all the same and is
+    tried again after a short pause. One lock guards everything, and it is never held
+    during a request. */
+class DataRepository : public juce::ChangeBroadcaster,
+                       private juce::Timer
 {
 public:
     // Read once at start; only a test points them at its stand-in, before signing in.
@@ -29,8 +32,13 @@ public:
     /** A refreshed session, for the fetches that follow. */
     void setSession (const supabase::Session& newSession);
 
-    /** Starts a fetch on a new worker and returns at once; does nothing while signed out. */
+    /** Starts a fetch on a new worker and returns at once; does nothing while signed out.
+        When a request fails, answers another status or answers anything but a JSON array,
+        the lists stay as they were and the fetch is tried again after firstRetryMs, each
+        further failure in a row doubling the pause up to longestRetryMs. */
     void fetchProducts();
+
+    static constexpr int firstRetryMs = 5000, longestRetryMs = 60000;
 
     juce::Array<Product> getProducts() const;
 
@@ -55,6 +63,13 @@ private:
 
     void fetch();
 
+    /** Keeps the lists, announces the end of the fetch and sets up the next try, unless
+        signed out meanwhile. */
+    void fetchFailed();
+
+    /** The next try after a failed fetch. */
+    void timerCallback() override;
+
     /** Swaps a fetch's lists in and announces them, unless signed out meanwhile. */
     void apply (juce::Array<Product> newProducts, juce::Array<ProductBundle> newBundles,
                 const juce::Array<DownloadProductVersion>& newVersions);
@@ -65,6 +80,7 @@ private:
     juce::Array<Product> products;
     juce::Array<ProductBundle> bundles;
     juce::HashMap<int, juce::Array<DownloadProductVersion>> versionsByProduct;
+    int failuresInARow = 0;
     juce::CriticalSection lock;
 
     JUCE_DECLARE_NON_COPYABLE (DataRepository)

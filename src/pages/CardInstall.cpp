@@ -13,6 +13,7 @@ namespace
     {
         ProgressBar* bar;
         juce::Component* button;
+        CardRun* run;
         std::function<void (bool)> onFinished;
 
         void showProgress (int percent) const
@@ -33,17 +34,24 @@ namespace
         {
             bar->setVisible (false);
             button->setVisible (true);
+            run->inFlight = false;
+            if (run->onEnded)
+                run->onEnded();
             if (onFinished)
                 onFinished (ok);
         }
     };
 }
 
-void runInstall (juce::Component& card, ProgressBar& bar, juce::Component& button,
+void runInstall (juce::Component& card, ProgressBar& bar, juce::Component& button, CardRun& run,
                  const DownloadProductVersion& version, const supabase::Client& client,
                  const FormatSelection& selection, std::function<void (bool ok)> onFinished)
 {
     jassert (bar.getParentComponent() == &card && button.getParentComponent() == &card);
+
+    // A second press, a double click or a repeated key while the bar comes up: one run is enough.
+    if (run.inFlight)
+        return;
 
     bar.progress = 0.0f;
     bar.startInterpolate();
@@ -53,8 +61,9 @@ void runInstall (juce::Component& card, ProgressBar& bar, juce::Component& butto
     if (supabase::currentSession == nullptr)
         return;
 
+    run.inFlight = true;
     const juce::Component::SafePointer<juce::Component> alive (&card);
-    const RunView view { &bar, &button, std::move (onFinished) };
+    const RunView view { &bar, &button, &run, std::move (onFinished) };
     const auto post = [alive, view] (std::function<void (const RunView&)> step) {
         juce::MessageManager::callAsync ([alive, view, step = std::move (step)] {
             if (alive != nullptr)

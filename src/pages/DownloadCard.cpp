@@ -41,7 +41,7 @@ DownloadCard::DownloadCard (const Product& p, supabase::Database& db, supabase::
     updateVersionOnDisc ({});
 
     installButton.onClick = [this] {
-        if (hasVersion && onInstallClicked)
+        if (hasVersion && ! run.inFlight && onInstallClicked)
             onInstallClicked (product, latestVersion);
     };
 
@@ -100,7 +100,7 @@ void DownloadCard::updateVersionOnDisc (const FormatSelection& selection)
 void DownloadCard::downloadFromVersionSelector (FormatSelection& selection)
 {
     setCaption ("Install");
-    productcard::runInstall (*this, progressBar, installButton, latestVersion, client, selection,
+    productcard::runInstall (*this, progressBar, installButton, run, latestVersion, client, selection,
                              [this, selection] (bool ok) { installFinished (ok, selection); });
 }
 

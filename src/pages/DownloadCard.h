@@ -10,6 +10,7 @@
 #include "ui/CardDownloadButton.h"
 #include "ui/ProgressBar.h"
 #include "ui/SVGIconButton.h"
+#include "CardInstall.h"
 #include "HoverCard.h"
 #include "ProductCard.h"
 
@@ -25,8 +26,8 @@ public:
     /** Shows the installed state of the latest version again (probes the disk). */
     void updateVersionOnDisc (const FormatSelection& selection);
 
-    /** Installs the latest version with the chosen formats; without a current session the bar
-        only appears. */
+    /** Installs the latest version with the chosen formats, unless an install of this card
+        runs; without a current session the bar only appears. */
     void downloadFromVersionSelector (FormatSelection& selection);
 
     /** The box picture's place: stretched over (7, 0, 225, 323); `packFallbackPicture` when none came. */
@@ -57,6 +58,7 @@ public:
     ProgressBar progressBar;
     bool hasVersion = false;
     platform::DropShadow shadow = productcard::makeShadow();
+    productcard::CardRun run;
 
 private:
     bool placeholderAsked = false;

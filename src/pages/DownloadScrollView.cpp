@@ -1,4 +1,5 @@
 #include "DownloadScrollView.h"
+#include "CardInstall.h"
 #include "Forward.h"
 
 #include <algorithm>
@@ -11,10 +12,16 @@ void DownloadScrollView::setProducts (const juce::Array<Product>& newProducts)
     std::sort (sorted.begin(), sorted.end(), [] (const Product& a, const Product& b) { return a.createdAt > b.createdAt; });
     products = sorted;
 
-    cards.clear();  // the last card first
+    productcard::Rebuild<DownloadCard> rebuild (cards, [] (const DownloadCard& card) { return card.run.inFlight; });
 
     for (const auto& product : products)
     {
+        if (auto* running = rebuild.take (product.id))
+        {
+            cards.add (running);
+            continue;
+        }
+
         auto* card = cards.add (new DownloadCard (product, database, client));
         addAndMakeVisible (card);
         card->onInstallClicked = [this] (Product& p, DownloadProductVersion& v) {
@@ -22,7 +29,9 @@ void DownloadScrollView::setProducts (const juce::Array<Product>& newProducts)
                 onInstallClicked (p, v);
         };
         card->onInstalled = forwardTo (onInstalled);
+        card->run.onEnded = forwardTo (onRunEnded);
     }
+    keptRunningCards = rebuild.finish();
 
     repaint();
     resized();

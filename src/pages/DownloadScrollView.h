@@ -9,7 +9,9 @@ class DownloadScrollView : public juce::Component
 public:
     DownloadScrollView (supabase::Database& database, supabase::Client& client);
 
-    /** Rebuilds every card from the list, sorted by creation time, newest first. */
+    /** Rebuilds every card from the list, sorted by creation time, newest first; a card whose
+        install runs stays as it is, in its product's place or after the others when its
+        product left the list. */
     void setProducts (const juce::Array<Product>& newProducts);
 
     void resized() override;
@@ -18,11 +20,13 @@ public:
 
     std::function<void (Product&, DownloadProductVersion&)> onInstallClicked;
     std::function<void()> onInstalled;
+    std::function<void()> onRunEnded;   ///< a card's install ended, whatever its result
 
     supabase::Database& database;
     supabase::Client& client;
     juce::Array<Product> products;
     juce::OwnedArray<DownloadCard> cards;
+    bool keptRunningCards = false;   ///< the last setProducts kept cards built from an earlier list
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadScrollView)

@@ -9,4 +9,5 @@ DownloadSection::DownloadSection (supabase::Database& database, supabase::Client
             onInstallClicked (product, version);
     };
     scrollView.onInstalled = forwardTo (onInstalled);
+    scrollView.onRunEnded = forwardTo (onRunEnded);
 }

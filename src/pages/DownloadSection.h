@@ -11,6 +11,7 @@ public:
 
     std::function<void (Product&, DownloadProductVersion&)> onInstallClicked;
     std::function<void()> onInstalled;
+    std::function<void()> onRunEnded;   ///< a card's install ended, whatever its result
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadSection)

@@ -5,6 +5,7 @@
 #include "backend/Records.h"
 #include "backend/Supabase.h"
 #include "install/PluginInstallChecker.h"
+#include "CardInstall.h"
 
 namespace installedgrid
 {
@@ -29,27 +30,32 @@ namespace installedgrid
 
 /** The grid of the Update and Uninstall pages: cards for installed products, built from the
     catalogue and the files on disk. The installed states seen when the grid was built are kept
-    for every product with a latest version, so a refresh rebuilds the cards (dropping what was
-    chosen on them) only when something on disk changed. Draws nothing of its own. */
+    for every product with a latest version, so a refresh rebuilds the cards only when
+    something on disk changed. Draws nothing of its own. */
 template <typename Card>
 class InstalledProductGrid : public juce::Component
 {
 public:
     InstalledProductGrid (supabase::Database& db, supabase::Client& c) : database (db), client (c) {}
 
-    /** Rebuilds every card from the list (kept in the given order). */
+    /** Rebuilds every card from the list (kept in the given order); a new card may take over
+        what its product's earlier card showed, and a card whose run is in flight stays as it
+        is, in its product's place or after the others when its product has no card now. */
     void setProducts (const juce::Array<Product>& newProducts)
     {
         products = newProducts;
-        cards.clear();  // the last card first
+        productcard::Rebuild<Card> rebuild (cards, [this] (const Card& card) { return runs (card); });
         installedSnapshot.clear();
 
         for (const auto& probed : installedgrid::probe (products))
         {
             installedSnapshot.add (probed.info);
-            if (auto* card = makeCardFor (probed))
+            if (auto* running = rebuild.take (probed.product.id))
+                cards.add (running);
+            else if (auto* card = makeCardFor (probed, rebuild.find (probed.product.id)))
                 addAndMakeVisible (cards.add (card));
         }
+        keptRunningCards = rebuild.finish();
 
         resized();
         repaint();
@@ -75,10 +81,15 @@ public:
     juce::OwnedArray<Card> cards;                           ///< grid order
     juce::Array<InstalledPluginInfo> installedSnapshot;     ///< one per product with a latest version
     juce::Array<Product> products;                          ///< the list last given
+    bool keptRunningCards = false;                          ///< the last setProducts kept cards built from an earlier list
 
 protected:
-    /** The card for a probed product, wired to the grid's callbacks, or null for none. */
-    virtual Card* makeCardFor (const installedgrid::Probed& probed) = 0;
+    /** The card for a probed product, wired to the grid's callbacks, or null for none; earlier
+        is the product's card before this rebuild, or null. */
+    virtual Card* makeCardFor (const installedgrid::Probed& probed, const Card* earlier) = 0;
+
+    /** Whether the card's own run is in flight: a rebuild keeps it then. */
+    virtual bool runs (const Card&) const { return false; }
 
 private:
     JUCE_DECLARE_NON_COPYABLE (InstalledProductGrid)

@@ -37,6 +37,16 @@ bool UninstallCard::hasSelection() const
     return vst3Selector.selected || aaxSelector.selected || auSelector.selected;
 }
 
+void UninstallCard::chooseAs (const UninstallCard& other)
+{
+    if (! other.hasSelection())
+        return;
+
+    for (size_t i = 0; i < selectors.size(); ++i)
+        selectors[i]->selected = selectors[i]->isEnabled() && other.selectors[i]->selected;
+    setSelectAllCaption (anyEnabledUnselected() ? "Select all" : "Deselect all");
+}
+
 FormatSelection UninstallCard::selectedFormats() const
 {
     FormatSelection formats;

@@ -19,6 +19,10 @@ public:
     /** Whether any selector is selected. */
     bool hasSelection() const;
 
+    /** Selects what the other card of the product has selected, as far as this card's found
+        formats allow (a catalogue change builds a new card, the user's choice stays). */
+    void chooseAs (const UninstallCard& other);
+
     /** The selected formats; content only when every format found is selected and the
         product has application data. */
     FormatSelection selectedFormats() const;

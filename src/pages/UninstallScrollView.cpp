@@ -3,13 +3,15 @@
 
 UninstallScrollView::UninstallScrollView (supabase::Database& db, supabase::Client& c) : InstalledProductGrid (db, c) {}
 
-UninstallCard* UninstallScrollView::makeCardFor (const installedgrid::Probed& probed)
+UninstallCard* UninstallScrollView::makeCardFor (const installedgrid::Probed& probed, const UninstallCard* earlier)
 {
     if (! probed.info.installed)
         return nullptr;
 
     auto* card = new UninstallCard (probed.product, probed.info, database, client);
     card->onSelectionChanged = forwardTo (onSelectionChanged);
+    if (earlier != nullptr)
+        card->chooseAs (*earlier);
     return card;
 }
 

@@ -16,7 +16,8 @@ public:
     std::function<void()> onSelectionChanged;
 
 protected:
-    UninstallCard* makeCardFor (const installedgrid::Probed& probed) override;
+    /** A new card keeps what the product's earlier card had chosen. */
+    UninstallCard* makeCardFor (const installedgrid::Probed& probed, const UninstallCard* earlier) override;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UninstallScrollView)

@@ -25,6 +25,11 @@ void UninstallSection::enableButtonForSelection()
 
 void UninstallSection::uninstallSelectedPlugins()
 {
+    // A double click, or a press while the helper runs, would remove the same files again.
+    if (uninstalling)
+        return;
+
+    uninstalling = true;
     const auto selection = scrollView.getSelectedPluginAndFormats();
     const auto paths = UninstallPlanner::getPathsToDelete (selection);
 
@@ -37,6 +42,8 @@ void UninstallSection::uninstallSelectedPlugins()
 
 void UninstallSection::uninstallFinished (const juce::Array<PluginToUninstall>& selection, bool ok, const juce::String& output)
 {
+    uninstalling = false;
+
     if (ok)
     {
         for (const auto& choice : selection)

@@ -11,8 +11,8 @@ class UninstallSection : public ProductPage<UninstallScrollView>
 public:
     UninstallSection (supabase::Database& database, supabase::Client& client);
 
-    /** The Uninstall button's action: plans the paths of the cards' choice and starts the run;
-        the page stays as it is until the outcome arrives. */
+    /** The Uninstall button's action, unless a run of the page is in flight: plans the paths of
+        the cards' choice and starts the run; the page stays as it is until the outcome arrives. */
     void uninstallSelectedPlugins();
 
     /** Shows how a run for this selection ended, then refreshes the grid and tells the owner.
@@ -27,6 +27,8 @@ public:
 
 private:
     void enableButtonForSelection();
+
+    bool uninstalling = false;   ///< a run is in flight
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UninstallSection)
 };

@@ -48,7 +48,7 @@ void UpdateCard::installUpdate()
     installed.au = installedInfo.hasAU;
     installed.content = installedInfo.hasAppData;
 
-    productcard::runInstall (*this, progressBar, updateButton, latestVersion, client, installed,
+    productcard::runInstall (*this, progressBar, updateButton, run, latestVersion, client, installed,
                              [this] (bool ok) { updateFinished (ok); });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CardInstall.h"
 #include "PluginCard.h"
 #include "ui/ProgressBar.h"
 #include "ui/ReadMoreButton.h"
@@ -15,8 +16,8 @@ public:
     UpdateCard (const Product& product, const InstalledPluginInfo& installedInfo,
                 supabase::Database& database, supabase::Client& client);
 
-    /** The update button's action: installs the latest version over the installed formats;
-        without a current session the bar only appears. */
+    /** The update button's action: installs the latest version over the installed formats,
+        unless this card's update runs; without a current session the bar only appears. */
     void installUpdate();
 
     void resized() override;
@@ -29,6 +30,7 @@ public:
     ReadMoreButton readMoreButton;
     VSButton updateButton;
     ProgressBar progressBar;
+    productcard::CardRun run;
 
 protected:
     void paintContent (juce::Graphics&) override;

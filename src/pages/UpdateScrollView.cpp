@@ -3,7 +3,7 @@
 
 UpdateScrollView::UpdateScrollView (supabase::Database& db, supabase::Client& c) : InstalledProductGrid (db, c) {}
 
-UpdateCard* UpdateScrollView::makeCardFor (const installedgrid::Probed& probed)
+UpdateCard* UpdateScrollView::makeCardFor (const installedgrid::Probed& probed, const UpdateCard*)
 {
     // Compared as numbers, so 1.10.0 is newer than 1.2.9.
     if (! probed.info.installed || parseSemver (probed.info.version) >= parseSemver (probed.latest.version))
@@ -11,5 +11,6 @@ UpdateCard* UpdateScrollView::makeCardFor (const installedgrid::Probed& probed)
 
     auto* card = new UpdateCard (probed.product, probed.info, database, client);
     card->onUpdated = forwardTo (onUpdated);
+    card->run.onEnded = forwardTo (onRunEnded);
     return card;
 }

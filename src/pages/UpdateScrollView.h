@@ -11,9 +11,11 @@ public:
     UpdateScrollView (supabase::Database& database, supabase::Client& client);
 
     std::function<void()> onUpdated;
+    std::function<void()> onRunEnded;   ///< a card's update ended, whatever its result
 
 protected:
-    UpdateCard* makeCardFor (const installedgrid::Probed& probed) override;
+    UpdateCard* makeCardFor (const installedgrid::Probed& probed, const UpdateCard* earlier) override;
+    bool runs (const UpdateCard& card) const override { return card.run.inFlight; }
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdateScrollView)

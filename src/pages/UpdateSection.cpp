@@ -5,6 +5,7 @@ UpdateSection::UpdateSection (supabase::Database& database, supabase::Client& cl
     : ProductPage (database, client, "Update", "All plugins are up to date!", 393)
 {
     scrollView.onUpdated = forwardTo (onUpdated);
+    scrollView.onRunEnded = forwardTo (onRunEnded);
 }
 
 void UpdateSection::refreshProducts()

@@ -15,6 +15,7 @@ public:
     void refreshProducts();
 
     std::function<void()> onUpdated;
+    std::function<void()> onRunEnded;   ///< a card's update ended, whatever its result
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdateSection)

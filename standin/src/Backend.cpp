@@ -68,8 +68,25 @@ Backend::~Backend()
     }
 }
 
-int Backend::start (int port) { return server.start (port); }
-void Backend::stop() { server.stop(); }
+int Backend::start (int port)
+{
+    {
+        std::lock_guard<std::mutex> lock (holdLock);
+        stopping = false;
+    }
+    return server.start (port);
+}
+
+void Backend::stop()
+{
+    // Held requests go on first: stopping waits for every connection to end.
+    {
+        std::lock_guard<std::mutex> lock (holdLock);
+        stopping = true;
+    }
+    holdWake.notify_all();
+    server.stop();
+}
 
 std::string Backend::baseUrl() const { return "http://127.0.0.1:" + std::to_string (server.port()); }
 
@@ -104,6 +121,15 @@ void Backend::clearFaults()
 {
     std::lock_guard<std::mutex> lock (logLock);
     faults.clear();
+}
+
+void Backend::releaseHeld()
+{
+    {
+        std::lock_guard<std::mutex> lock (holdLock);
+        ++releases;
+    }
+    holdWake.notify_all();
 }
 
 std::optional<std::string> Backend::lastCode (const std::string& email) const
@@ -228,6 +254,13 @@ Response Backend::dispatch (const Request& request)
 
     if (fault)
     {
+        if (fault->hold)
+        {
+            std::unique_lock<std::mutex> lock (holdLock);
+            const auto arrivedBefore = releases;
+            holdWake.wait (lock, [&] { return releases != arrivedBefore || stopping; });
+        }
+
         if (fault->delayMs > 0)
             server.interruptibleSleep (fault->delayMs);
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <any>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +28,7 @@ namespace standin
         bool drop = false;       // close the connection without an answer
         bool notJson = false;    // answer with an HTML page instead of JSON
         int times = -1;          // how many requests it applies to; -1 for all
+        bool hold = false;       // keep the request waiting until releaseHeld() (or stop), then go on
     };
 
     struct User
@@ -81,6 +83,8 @@ namespace standin
         void clearRequests();
         void setFault (const std::string& route, Fault fault);
         void clearFaults();
+        /** Lets every request a hold fault keeps waiting go on. */
+        void releaseHeld();
         /** The last one-time code sent to this address, if any. */
         std::optional<std::string> lastCode (const std::string& email) const;
         /** Signs a user in without the e-mail step (creating the user when needed). */
@@ -141,6 +145,11 @@ namespace standin
         mutable std::mutex logLock;
         std::vector<Request> log;
         std::map<std::string, Fault> faults;
+
+        std::mutex holdLock;
+        std::condition_variable holdWake;
+        long releases = 0;       // under holdLock; a held request waits for it to change
+        bool stopping = false;   // under holdLock
 
         struct Route { std::string method, path; bool prefix; RouteHandler handler; };
         std::vector<Route> routes;

@@ -163,6 +163,59 @@ protected:
         return views;
     }
 
+    /** The card of the product with this title on a page's grid, or null. */
+    template <typename Grid>
+    static auto* cardIn (const Grid& grid, const juce::String& title)
+    {
+        for (auto* card : grid.cards)
+            if (card->product.title == title)
+                return card;
+        return decltype (grid.cards.getFirst()) (nullptr);
+    }
+
+    template <typename Grid>
+    static bool picturesLoaded (const Grid& grid)
+    {
+        return std::all_of (grid.cards.begin(), grid.cards.end(), [] (auto* card) { return card->imagesLoaded; });
+    }
+
+    static constexpr const char* packagesPath = "/storage/v1/object/authenticated/kelm-product-downloads/";
+
+    /** Keeps every download of this package waiting until releaseThenWaitFor. */
+    void holdPackage (const std::string& key)
+    {
+        standin::Fault held;
+        held.hold = true;
+        backend->setFault (std::string ("GET ") + packagesPath + key, held);
+    }
+
+    /** Lets the held downloads go, and waits for the success toast of the run they held. */
+    void releaseThenWaitFor (const juce::String& toast)
+    {
+        backend->clearFaults();
+        backend->releaseHeld();
+        ASSERT_TRUE (vktest::pumpUntil ([&] { return pagestest::hasToast (toast, pagestest::successColour); }, 60000));
+    }
+
+    /** The downloads of a product's packages asked for so far: their keys begin with its folder. */
+    size_t downloadsOf (const std::string& folder) const
+    {
+        const auto prefix = packagesPath + folder;
+        size_t count = 0;
+        for (auto& request : backend->requests())
+            if (request.path.rfind (prefix, 0) == 0)
+                ++count;
+        return count;
+    }
+
+    /** The card's install button, then the format selector's Install with what it offers. */
+    void installFrom (DownloadCard& card)
+    {
+        click (card.installButton);
+        ASSERT_TRUE (vktest::pumpUntil ([this] { return main->popupProgress[MainComponent::selectorProgress] == 1.0f; }));
+        click (main->installSelector.installButton);
+    }
+
     std::unique_ptr<MainComponent> main;
     std::unique_ptr<vktest::DesktopWindow> window;
     juce::String defaultKeychainService;
@@ -209,7 +262,7 @@ TEST_F (MainWindow, BuildsTheWindowAndDeletesTheToastLayerWithIt)
     EXPECT_EQ (toasts.getComponent(), nullptr) << "the toast layer went with the window";
 }
 
-TEST_F (MainWindow, SameIdsRefreshOnlyOtherListsRebuildAndAFailedFetchEmptiesThePages)
+TEST_F (MainWindow, SameIdsRefreshOnlyAndOtherListsRebuild)
 {
     installOnDisk ("Aurora Reverb", "1.2.0");        // behind the catalogue's 1.3.0
     installOnDisk ("Quartz Compressor", "3.2.0");    // current
@@ -262,14 +315,11 @@ TEST_F (MainWindow, SameIdsRefreshOnlyOtherListsRebuildAndAFailedFetchEmptiesThe
     EXPECT_EQ (idsOf (main->uninstallSection.scrollView.products), idsOf (main->products));
     expectPages (2, 3);
 
-    // A failed fetch delivers an empty catalogue: the pages empty, the catalogue counts as loaded.
-    backend->setFault ("GET /rest/v1/products", { 500 });
+    // A rebuild refreshes the user page too.
+    std::reverse (main->products.begin(), main->products.end());
     posthog::analyticsEnabled = false;
     main->userSection.analyticsCheckbox.setToggleState (true, juce::dontSendNotification);
     fetchAgain();
-    EXPECT_TRUE (main->products.isEmpty());
-    EXPECT_TRUE (main->downloadSection.scrollView.cards.isEmpty());
-    expectPages (0, 0);
     EXPECT_FALSE (main->userSection.analyticsCheckbox.getToggleState()) << "the user page was refreshed";
 }
 
@@ -515,7 +565,7 @@ TEST_F (MainWindow, InstallRoadFromACardThroughTheFormatSelectorToInstalled)
     EXPECT_EQ (main->leftTabBar.updateTab.badgeCount, 0);
 }
 
-TEST_F (MainWindow, InstallWithNoFormatChosenStartsNothingAndReportsNothing)
+TEST_F (MainWindow, InstallWithNoFormatChosenKeepsTheSelectorOpenAndStartsNothing)
 {
     signIn();
     waitForPictures();
@@ -529,16 +579,26 @@ TEST_F (MainWindow, InstallWithNoFormatChosenStartsNothingAndReportsNothing)
     ASSERT_FALSE (main->installSelector.auRow.selected || main->installSelector.vst3Row.selected
                   || main->installSelector.aaxRow.selected);
 
+    // Its Install has nothing to do: the question stays, with no format ticked, for the user to see why.
     click (main->installSelector.installButton);
-    EXPECT_FALSE (takesClicks (main->installSelector));
-    EXPECT_FALSE (takesClicks (main->overlay));
-    EXPECT_FALSE (halcyon.progressBar.isVisible());
-
+    vktest::pressKey (*main, juce::KeyPress (juce::KeyPress::returnKey));
     vktest::pump (1500);
+    EXPECT_TRUE (takesClicks (main->installSelector));
+    EXPECT_TRUE (takesClicks (main->overlay));
+    EXPECT_EQ (main->popupProgress[MainComponent::selectorProgress], 1.0f);
+    EXPECT_FALSE (halcyon.progressBar.isVisible());
     EXPECT_EQ (ToastManager::getInstance()->getNumChildComponents(), 0) << "no \"installed!\" for nothing installed";
     EXPECT_TRUE (halcyon.installButton.isEnabled());
     EXPECT_EQ (halcyon.installButton.getButtonText(), "Install");
     EXPECT_FALSE (PluginInstallChecker::getDestDirectory ("SystemVST3").getChildFile ("Halcyon Synth.vst3").exists());
+
+    // A format ticked, it installs.
+    click (main->installSelector.vst3Row);
+    click (main->installSelector.installButton);
+    EXPECT_FALSE (takesClicks (main->installSelector));
+    EXPECT_TRUE (halcyon.progressBar.isVisible());
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return pagestest::hasToast ("Halcyon Synth installed!", pagestest::successColour); }, 60000));
+    EXPECT_TRUE (PluginInstallChecker::getDestDirectory ("SystemVST3").getChildFile ("Halcyon Synth.vst3").exists());
 }
 
 TEST_F (MainWindow, AHiddenPopUpActsOnNoKeys)
@@ -595,14 +655,235 @@ TEST_F (MainWindow, TheLoadingScreenGoesWithTheFirstCatalogueUnlessAnUpdateCheck
     fetchAgain();
     EXPECT_TRUE (main->loadingScreen.isVisible());
 
-    // An empty catalogue the first time is the same list as none at all: it still counts as loaded.
     main->isUpdating = false;
-    backend->setFault ("GET /rest/v1/products", { 500 });
+    fetchAgain();
+    EXPECT_FALSE (main->loadingScreen.isVisible());
+}
+
+TEST_F (MainWindow, AVersionPublishedMidInstallKeepsTheInstallItsResultAndItsOneStart)
+{
+    signIn();
+    waitForPictures();
+    holdPackage ("halcyon-synth/mac/Halcyon-Synth-1.2.0-mac.zip");
+    const juce::Component::SafePointer<DownloadCard> halcyon (cardIn (main->downloadSection.scrollView, "Halcyon Synth"));
+    installFrom (*halcyon);
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return downloadsOf ("halcyon-synth/") == 1; }));
+
+    // The pages are built again for the new version, all but the card whose install runs.
+    standin::publishProductVersion (*backend, 5, "1.3.0");
+    fetchAgain();
+    ASSERT_NE (halcyon.getComponent(), nullptr) << "the running install lost its card";
+    EXPECT_EQ (cardIn (main->downloadSection.scrollView, "Halcyon Synth"), halcyon.getComponent());
+    EXPECT_EQ (main->downloadSection.scrollView.cards.size(), 7);
+    EXPECT_TRUE (halcyon->progressBar.isVisible());
+
+    // Meanwhile the product cannot be started again: not from where its button was, nor through the selector.
+    click (halcyon->installButton);
+    EXPECT_FALSE (takesClicks (main->installSelector));
+    main->downloadSection.onInstallClicked (halcyon->product, halcyon->latestVersion);
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return main->popupProgress[MainComponent::selectorProgress] == 1.0f; }));
+    click (main->installSelector.installButton);
+    vktest::pump (500);
+    EXPECT_EQ (downloadsOf ("halcyon-synth/"), 1u);
+
+    // Its result reaches the user: the toast, the event and the refresh.
+    releaseThenWaitFor ("Halcyon Synth installed!");
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return events ("plugin_downloaded").size() == 1; }));
+    EXPECT_EQ (events ("plugin_downloaded")[0]["properties"].value ("version", ""), "1.2.0");
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return cardIn (main->uninstallSection.scrollView, "Halcyon Synth") != nullptr; }));
+
+    // The version published meanwhile reaches the Update page, its badge and the Download card.
+    ASSERT_TRUE (vktest::pumpUntil ([this] {
+        auto* card = cardIn (main->downloadSection.scrollView, "Halcyon Synth");
+        return card != nullptr && card->latestVersion.version == "1.3.0" && ! card->progressBar.isVisible();
+    }));
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return cardIn (main->updateSection.scrollView, "Halcyon Synth") != nullptr; }));
+    EXPECT_EQ (cardIn (main->updateSection.scrollView, "Halcyon Synth")->latestVersion.version, "1.3.0");
+    EXPECT_EQ (main->leftTabBar.updateTab.badgeCount, 1);
+    EXPECT_EQ (main->downloadSection.scrollView.cards.size(), 7);
+    EXPECT_EQ (downloadsOf ("halcyon-synth/"), 1u) << "one install of the product ran";
+}
+
+TEST_F (MainWindow, AVersionPublishedMidUpdateKeepsTheUpdateAndItsResult)
+{
+    installOnDisk ("Aurora Reverb", "1.2.0");
+    signIn();
+    click (main->leftTabBar.updateTab);
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return picturesLoaded (main->updateSection.scrollView); }));
+    holdPackage ("aurora-reverb/mac/Aurora-Reverb-1.3.0-mac.zip");
+    const juce::Component::SafePointer<UpdateCard> aurora (cardIn (main->updateSection.scrollView, "Aurora Reverb"));
+    click (aurora->updateButton);
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return downloadsOf ("aurora-reverb/") == 1; }));
+
+    standin::publishProductVersion (*backend, 1, "1.4.0");
+    fetchAgain();
+    ASSERT_NE (aurora.getComponent(), nullptr) << "the running update lost its card";
+    EXPECT_EQ (cardIn (main->updateSection.scrollView, "Aurora Reverb"), aurora.getComponent());
+    EXPECT_TRUE (aurora->progressBar.isVisible());
+    click (aurora->updateButton);
+    vktest::pump (500);
+    EXPECT_EQ (downloadsOf ("aurora-reverb/"), 1u);
+
+    releaseThenWaitFor ("Aurora Reverb updated!");
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return events ("plugin_updated").size() == 1; }));
+    EXPECT_EQ (events ("plugin_updated")[0]["properties"].value ("to_version", ""), "1.3.0");
+
+    // Updated to 1.3.0, with 1.4.0 out since: the page offers the next update.
+    ASSERT_TRUE (vktest::pumpUntil ([this] {
+        auto* card = cardIn (main->updateSection.scrollView, "Aurora Reverb");
+        return card != nullptr && card->installedInfo.version == "1.3.0";
+    }));
+    EXPECT_EQ (cardIn (main->updateSection.scrollView, "Aurora Reverb")->latestVersion.version, "1.4.0");
+    EXPECT_EQ (main->leftTabBar.updateTab.badgeCount, 1);
+    EXPECT_EQ (downloadsOf ("aurora-reverb/"), 1u);
+}
+
+TEST_F (MainWindow, ARepeatedClickOrKeyStartsOneRun)
+{
+    installOnDisk ("Aurora Reverb", "1.2.0");
+    installOnDisk ("Quartz Compressor", "3.2.0");
+    signIn();
+    waitForPictures();
+    const auto returnKey = juce::KeyPress (juce::KeyPress::returnKey);
+
+    // Once the held download is asked for, a second run would ask meanwhile.
+    const auto downloadAskedFor = [this] (const std::string& folder) {
+        ASSERT_TRUE (vktest::pumpUntil ([&] { return downloadsOf (folder) > 0; }));
+        vktest::pump (500);
+    };
+
+    // Return twice on the format selector.
+    holdPackage ("halcyon-synth/mac/Halcyon-Synth-1.2.0-mac.zip");
+    click (cardIn (main->downloadSection.scrollView, "Halcyon Synth")->installButton);
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return main->popupProgress[MainComponent::selectorProgress] == 1.0f; }));
+    vktest::pressKey (*main, returnKey);
+    vktest::pressKey (*main, returnKey);
+    downloadAskedFor ("halcyon-synth/");
+    releaseThenWaitFor ("Halcyon Synth installed!");
+
+    // A double click on an Update card's button, then Return on the button, which has the focus.
+    click (main->leftTabBar.updateTab);
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return picturesLoaded (main->updateSection.scrollView); }));
+    holdPackage ("aurora-reverb/mac/Aurora-Reverb-1.3.0-mac.zip");
+    auto& aurora = *cardIn (main->updateSection.scrollView, "Aurora Reverb");
+    click (aurora.updateButton);
+    click (aurora.updateButton);
+    vktest::pressKey (*main, returnKey);
+    downloadAskedFor ("aurora-reverb/");
+    releaseThenWaitFor ("Aurora Reverb updated!");
+
+    // A double click on the Uninstall button.
+    click (main->leftTabBar.uninstallTab);
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return picturesLoaded (main->uninstallSection.scrollView); }));
+    click (cardIn (main->uninstallSection.scrollView, "Quartz Compressor")->vst3Selector);
+    click (main->uninstallSection.uninstallButton);
+    click (main->uninstallSection.uninstallButton);
+    ASSERT_TRUE (vktest::pumpUntil ([] { return pagestest::hasToast ("Quartz Compressor uninstalled", pagestest::removalColour); }, 60000));
+
+    // A second run, had one started, ends meanwhile.
+    vktest::pump (3000);
+    EXPECT_EQ (downloadsOf ("halcyon-synth/"), 1u);
+    EXPECT_EQ (downloadsOf ("aurora-reverb/"), 1u);
+    EXPECT_EQ (events ("plugin_downloaded").size(), 1u);
+    EXPECT_EQ (events ("plugin_updated").size(), 1u);
+    EXPECT_EQ (events ("plugin_uninstalled").size(), 1u);
+    EXPECT_FALSE (pagestest::hasToast ("Quartz Compressor uninstall failed", pagestest::errorColour));
+}
+
+TEST_F (MainWindow, TheUninstallChoicesStayForTheProductsThatStay)
+{
+    installOnDisk ("Aurora Reverb", "1.2.0");
+    installOnDisk ("Quartz Compressor", "3.2.0");
+    signIn();
+    click (main->leftTabBar.uninstallTab);
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return picturesLoaded (main->uninstallSection.scrollView); }));
+    click (cardIn (main->uninstallSection.scrollView, "Aurora Reverb")->vst3Selector);
+    ASSERT_TRUE (main->uninstallSection.uninstallButton.isEnabled());
+
+    const auto chosen = [this] {
+        auto* aurora = cardIn (main->uninstallSection.scrollView, "Aurora Reverb");
+        auto* quartz = cardIn (main->uninstallSection.scrollView, "Quartz Compressor");
+        return aurora != nullptr && quartz != nullptr && aurora->vst3Selector.selected && ! quartz->vst3Selector.selected
+            && aurora->selectAllButton.getButtonText() == "Deselect all" && main->uninstallSection.uninstallButton.isEnabled();
+    };
+
+    fetchAgain();
+    EXPECT_TRUE (chosen()) << "a fetch with nothing new";
+
+    standin::publishProductVersion (*backend, 4, "3.3.0");
+    fetchAgain();
+    EXPECT_TRUE (chosen()) << "a newly published version";
+
+    backend->setFault ("GET /rest/v1/product_versions", { 500, 0, false, false, 1 });
+    fetchAgain();
+    EXPECT_TRUE (chosen()) << "a failed fetch";
+
     std::reverse (main->products.begin(), main->products.end());
     fetchAgain();
-    EXPECT_FALSE (main->loadingScreen.isVisible());
-    main->loadingScreen.setVisible (true);
+    EXPECT_TRUE (chosen()) << "a rebuild of every page";
+}
+
+TEST_F (MainWindow, AFailedFetchKeepsThePagesAndIsTriedAgainSoon)
+{
+    installOnDisk ("Aurora Reverb", "1.2.0");
+    installOnDisk ("Quartz Compressor", "3.2.0");
+    signIn();
+    const auto downloadCards = cardsOf (main->downloadSection.scrollView.cards);
+    const auto updateCards = cardsOf (main->updateSection.scrollView.cards);
+    const auto uninstallCards = cardsOf (main->uninstallSection.scrollView.cards);
+    ASSERT_EQ (updateCards.size(), 1u);
+    ASSERT_EQ (uninstallCards.size(), 2u);
+    const auto cardsWithAVersion = [this] {
+        const auto& cards = main->downloadSection.scrollView.cards;
+        return std::count_if (cards.begin(), cards.end(), [] (auto* card) {
+            return card->hasVersion && card->installButton.disabledText != "No version found...";
+        });
+    };
+    ASSERT_EQ (cardsWithAVersion(), 6) << "all but Lumen EQ";
+
+    struct Case { const char* route; standin::Fault fault; };
+    const Case cases[] {
+        { "/rest/v1/products", { 500, 0, false, false, 1 } },
+        { "/rest/v1/bundles", { 0, 0, true, false, 1 } },               // no answer
+        { "/rest/v1/product_versions", { 0, 0, false, true, 1 } },      // not JSON
+        { "/rest/v1/product_versions", { 503, 0, false, false, 1 } },
+    };
+    for (const auto& c : cases)
+    {
+        backend->setFault (std::string ("GET ") + c.route, c.fault);
+        fetchAgain();
+        EXPECT_EQ (cardsOf (main->downloadSection.scrollView.cards), downloadCards) << c.route;
+        EXPECT_EQ (cardsOf (main->updateSection.scrollView.cards), updateCards) << c.route;
+        EXPECT_EQ (cardsOf (main->uninstallSection.scrollView.cards), uninstallCards) << c.route;
+        EXPECT_EQ (main->leftTabBar.updateTab.badgeCount, 1) << c.route;
+        EXPECT_EQ (cardsWithAVersion(), 6) << c.route;
+
+        // Tried again in a few seconds, not at the next periodic fetch: the fault was for one request.
+        const auto asked = backend->requestsTo ("GET", "/rest/v1/product_versions").size();
+        main->productsLoaded = false;
+        ASSERT_TRUE (vktest::pumpUntil ([&] {
+            return main->productsLoaded && backend->requestsTo ("GET", "/rest/v1/product_versions").size() > asked;
+        }, 6 * DataRepository::firstRetryMs)) << c.route;
+    }
+
+    // A try that gets the whole catalogue brings what changed meanwhile.
+    backend->setFault ("GET /rest/v1/products", { 500, 0, false, false, 1 });
     fetchAgain();
+    standin::publishProductVersion (*backend, 4, "3.3.0");
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return main->updateSection.scrollView.cards.size() == 2; }, 6 * DataRepository::firstRetryMs));
+    EXPECT_EQ (main->leftTabBar.updateTab.badgeCount, 2);
+}
+
+TEST_F (MainWindow, AFirstFetchThatFailsShowsTheEmptyPagesUntilTheNextTryFillsThem)
+{
+    main->loadingScreen.setVisible (true);
+    backend->setFault ("GET /rest/v1/products", { 500, 0, false, false, 1 });
+    signIn();
+    EXPECT_FALSE (main->loadingScreen.isVisible()) << "the catalogue counts as loaded";
     EXPECT_TRUE (main->products.isEmpty());
-    EXPECT_FALSE (main->loadingScreen.isVisible());
+    EXPECT_TRUE (main->downloadSection.scrollView.cards.isEmpty());
+    EXPECT_EQ (main->downloadSection.paddedCardCount, 1);
+
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return main->downloadSection.scrollView.cards.size() == 7; }, 6 * DataRepository::firstRetryMs));
+    EXPECT_EQ (main->products.size(), 7);
 }

@@ -121,42 +121,75 @@ TEST_F (Repository, FetchesThreeTablesInOrderWithTheUsersToken)
     }
 }
 
-TEST_F (Repository, EachListSwapsInWhateverTheOthersAnswered)
+TEST_F (Repository, AFetchWithAFailedListKeepsTheLastCompleteCatalogue)
 {
-    struct Case { const char* route; standin::Fault fault; std::vector<int> products; const char* latestOfProduct1; };
+    struct Case { const char* route; standin::Fault fault; };
     const Case cases[] {
-        { "GET /rest/v1/products",         { 500 },                        {},        "1.0.0" },
-        { "GET /rest/v1/products",         { 200 },                        {},        "1.0.0" },  // an object, not an array
-        { "GET /rest/v1/bundles",          { 503 },                        { 1, 2 },  "1.0.0" },
-        { "GET /rest/v1/product_versions", { 0, 0, false, true },          { 1, 2 },  "none" },    // an HTML page
-        { "GET /rest/v1/product_versions", { 0, 0, true },                 { 1, 2 },  "none" },    // no answer
-        { "GET /rest/v1/product_versions", { 404 },                        { 1, 2 },  "none" },
+        { "GET /rest/v1/products",         { 500 } },
+        { "GET /rest/v1/products",         { 200 } },                   // an object, not an array
+        { "GET /rest/v1/bundles",          { 503 } },
+        { "GET /rest/v1/product_versions", { 0, 0, false, true } },     // an HTML page
+        { "GET /rest/v1/product_versions", { 0, 0, true } },            // no answer
+        { "GET /rest/v1/product_versions", { 404 } },
     };
 
     seed (twoProducts, twoVersions);
     signInUser();
     ASSERT_TRUE (waitForChanges (1));
 
+    // The backend's catalogue changes, but no fetch gets all of it.
+    seed (json::parse (R"([ { "id": 3 } ])"), json::array ({ version (3, 3, "3.0.0", "2024-01-01 00:00:00+00") }));
     for (const auto& c : cases)
     {
         backend->clearFaults();
         backend->setFault (c.route, c.fault);
         const auto before = changes.count;
         repository().fetchProducts();
-        ASSERT_TRUE (waitForChanges (before + 1)) << c.route;
+        ASSERT_TRUE (waitForChanges (before + 1)) << c.route << ": the end of the fetch is still announced";
 
-        // Nothing of the previous fetch is kept for the failed list.
-        EXPECT_EQ (productIds(), c.products) << c.route;
-        EXPECT_EQ (latest (1), c.latestOfProduct1) << c.route;
+        EXPECT_EQ (productIds(), (std::vector<int> { 1, 2 })) << c.route;
+        EXPECT_EQ (latest (1), "1.0.0") << c.route;
+        EXPECT_EQ (latest (2), "2.0.0") << c.route;
+        EXPECT_EQ (latest (3), "none") << c.route;
     }
 
     // Rows that are not objects are skipped; the others still count.
     backend->clearFaults();
     seed (json::parse (R"([ 7, { "id": 3 }, "row", null, [ { "id": 4 } ], { "id": 5 } ])"), json::parse (R"([ { "product_id": 3, "version": "0.1.0" }, false ])"));
     repository().fetchProducts();
-    ASSERT_TRUE (waitForChanges (changes.count + 1));
-    EXPECT_EQ (productIds(), (std::vector<int> { 3, 5 }));
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return productIds() == std::vector<int> { 3, 5 }; }));
     EXPECT_EQ (latest (3), "0.1.0");
+}
+
+TEST_F (Repository, AFailedFetchIsTriedAgainAfterAShortPauseUntilSignOut)
+{
+    seed (twoProducts, twoVersions);
+    signInUser();
+    ASSERT_TRUE (waitForChanges (1));
+
+    seed (json::parse (R"([ { "id": 3 } ])"), json::array ({ version (3, 3, "3.0.0", "2024-01-01 00:00:00+00") }));
+    backend->setFault ("GET /rest/v1/bundles", { 500, 0, false, false, 1 });
+    backend->clearRequests();
+    repository().fetchProducts();
+    ASSERT_TRUE (waitForChanges (2));
+    EXPECT_EQ (productIds(), (std::vector<int> { 1, 2 }));
+    EXPECT_TRUE (backend->requestsTo ("GET", "/rest/v1/product_versions").empty()) << "nothing more is asked after a failure";
+
+    // Not at once, in a loop, but well before the next periodic fetch: that try gets it all.
+    vktest::pump (DataRepository::firstRetryMs / 2);
+    EXPECT_EQ (backend->requestsTo ("GET", "/rest/v1/products").size(), 1u);
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return changes.count == 3; }, 6 * DataRepository::firstRetryMs));
+    EXPECT_EQ (productIds(), std::vector<int> { 3 });
+    EXPECT_EQ (latest (3), "3.0.0");
+
+    // Failing again, and signed out before the next try: nothing more is asked.
+    backend->setFault ("GET /rest/v1/products", { 500 });
+    repository().fetchProducts();
+    ASSERT_TRUE (waitForChanges (4));
+    repository().clear();
+    backend->clearRequests();
+    vktest::pump (DataRepository::firstRetryMs * 3 / 2);
+    EXPECT_TRUE (backend->requests().empty());
 }
 
 TEST_F (Repository, LatestVersionIsTheNewestCreatedWhateverItsNumberOrBetaFlag)
@@ -240,20 +273,21 @@ TEST_F (Repository, ARefreshedSessionIsTheBearerOfTheNextFetch)
     signInUser();
     ASSERT_TRUE (waitForChanges (1));
 
-    // An expired or revoked token: the catalogue answers 401 and the lists empty.
+    // An expired or revoked token: the catalogue answers 401 and the lists stay.
+    seed (json::parse (R"([ { "id": 1 } ])"), twoVersions);
     supabase::Session stale;
     stale.accessToken = "expired-token";
     repository().setSession (stale);
     repository().fetchProducts();
     ASSERT_TRUE (waitForChanges (2));
-    EXPECT_TRUE (repository().getProducts().isEmpty());
+    EXPECT_EQ (productIds(), (std::vector<int> { 1, 2 }));
 
     const auto fresh = backend->signIn ("listener@example.com");
     stale.accessToken = fresh.accessToken;
     repository().setSession (stale);
     repository().fetchProducts();
     ASSERT_TRUE (waitForChanges (3));
-    EXPECT_EQ (productIds(), (std::vector<int> { 1, 2 }));
+    EXPECT_EQ (productIds(), std::vector<int> { 1 });
     EXPECT_EQ (backend->requests().back().header ("Authorization"), "Bearer " + fresh.accessToken);
 }
 

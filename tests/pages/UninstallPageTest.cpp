@@ -181,11 +181,14 @@ TEST_F (UninstallPage, RefreshKeepsCardsAndChoicesUntilTheDiskChanges)
     EXPECT_EQ (&card ("Aurora Reverb"), aurora) << "the same card";
     EXPECT_TRUE (aurora->vst3Selector.selected);
 
-    // Removed outside the app: the grid is rebuilt and the choice dropped.
+    // Removed outside the app: the grid is rebuilt, and the choice stays for what is still found.
+    click (aurora->auSelector);
     installedFile ("SystemAU", "Aurora Reverb.component").deleteRecursively();
     section->scrollView.refreshProducts();
-    EXPECT_FALSE (card ("Aurora Reverb").vst3Selector.selected);
+    EXPECT_NE (&card ("Aurora Reverb"), aurora);
+    EXPECT_TRUE (card ("Aurora Reverb").vst3Selector.selected);
     EXPECT_FALSE (card ("Aurora Reverb").auSelector.isEnabled());
+    EXPECT_FALSE (card ("Aurora Reverb").auSelector.selected);
 
     for (auto* symbol : { "SystemVST3", "SystemAU", "SystemAAX" })
         PluginInstallChecker::getDestDirectory (symbol).deleteRecursively();

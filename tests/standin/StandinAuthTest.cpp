@@ -4,6 +4,9 @@
 #include "backend/Config.h"
 #include "backend/Supabase.h"
 
+#include <atomic>
+#include <thread>
+
 namespace
 {
     const juce::String key = VK_DEFAULT_SUPABASE_ANON_KEY;
@@ -146,4 +149,28 @@ TEST_F (StandinAuthTest, InjectedFaultsApplyPerRouteAndCount)
     EXPECT_GE (juce::Time::getMillisecondCounter() - started, 290u);
 
     EXPECT_EQ (backend->requestsTo ("GET", "/auth/v1/health").size(), 4u) << "faulted requests are recorded too";
+}
+
+TEST_F (StandinAuthTest, AHeldRequestWaitsForItsReleaseOrTheStop)
+{
+    standin::Fault held;
+    held.hold = true;
+    backend->setFault ("GET /auth/v1/health", held);
+
+    std::atomic<int> status { -1 };
+    auto asker = std::thread ([&] { status = send ("GET", "/auth/v1/health", {}).status; });
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return backend->requestsTo ("GET", "/auth/v1/health").size() == 1; }));
+    vktest::pump (300);
+    EXPECT_EQ (status, -1) << "answered before its release";
+    backend->releaseHeld();
+    asker.join();
+    EXPECT_EQ (status, 200);
+
+    // Held again, it does not hold up the stand-in's end.
+    status = -1;
+    asker = std::thread ([&] { status = send ("GET", "/auth/v1/health", {}).status; });
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return backend->requestsTo ("GET", "/auth/v1/health").size() == 2; }));
+    backend->stop();
+    asker.join();
+    EXPECT_NE (status, -1);
 }
