@@ -123,7 +123,8 @@ public:
 private:
     void overlayClicked();
     void placeAnimatedLayers();
-    void animateLayer (juce::Component& layer, ProgressIndex progress, AnimatorIndex animator, bool shown, bool comesToFront);
+    void animateLayer (juce::Component& layer, ProgressIndex progress, AnimatorIndex animator, bool shown, bool comesToFront,
+                       popup::KeyGate* keys);
 
     void refreshInstalledState();
     void layOutUninstallPage();
