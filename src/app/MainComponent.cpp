@@ -30,6 +30,12 @@ MainComponent::MainComponent()
     addChildComponent (updatingScreen);
     addChildComponent (updateRequiredScreen);
 
+    // Any of the session's requests that the backend refuses may mean it was ended elsewhere.
+    client.onTokenRefused = [alive = Alive (this)] (const juce::String& token)
+    {
+        deliver (alive, [token] (MainComponent& self) { self.tokenRefused (token); });
+    };
+
     appUpdater = std::make_unique<AppUpdater> (client);
     runStartupCheck();
     startTimer (900000);
