@@ -30,6 +30,12 @@ MainComponent::MainComponent()
     addChildComponent (updatingScreen);
     addChildComponent (updateRequiredScreen);
 
+    // Any of the session's requests that the backend refuses may mean it was ended elsewhere.
+    client.onTokenRefused = [alive = Alive (this)] (const juce::String& token)
+    {
+        deliver (alive, [token] (MainComponent& self) { self.tokenRefused (token); });
+    };
+
     appUpdater = std::make_unique<AppUpdater> (client);
     runStartupCheck();
     startTimer (900000);
@@ -159,19 +165,20 @@ void MainComponent::mouseDoubleClick (const juce::MouseEvent& e)
     setCreditsPopup (true);
 }
 
-void MainComponent::setOverlay (bool shown)           { animateLayer (overlay, overlayProgress, overlayAnimator, shown, false); }
-void MainComponent::setInstallSelector (bool shown)   { animateLayer (installSelector, selectorProgress, selectorAnimator, shown, false); }
-void MainComponent::setChangeNamePopup (bool shown)   { animateLayer (changeNamePopup, changeNameProgress, changeNameAnimator, shown, true); }
-void MainComponent::setCreditsPopup (bool shown)      { animateLayer (credits, creditsProgress, creditsAnimator, shown, true); }
+void MainComponent::setOverlay (bool shown)           { animateLayer (overlay, overlayProgress, overlayAnimator, shown, false, nullptr); }
+void MainComponent::setInstallSelector (bool shown)   { animateLayer (installSelector, selectorProgress, selectorAnimator, shown, false, &installSelector.keys); }
+void MainComponent::setChangeNamePopup (bool shown)   { animateLayer (changeNamePopup, changeNameProgress, changeNameAnimator, shown, true, &changeNamePopup.keys); }
+void MainComponent::setCreditsPopup (bool shown)      { animateLayer (credits, creditsProgress, creditsAnimator, shown, true, nullptr); }
 
 void MainComponent::setAnalyticsConsentPopup (bool shown)
 {
     // While the question is shown only its own buttons may answer it.
     blockOverlayClicks = shown;
-    animateLayer (analyticsConsentPopup, consentProgress, consentAnimator, shown, true);
+    animateLayer (analyticsConsentPopup, consentProgress, consentAnimator, shown, true, &analyticsConsentPopup.keys);
 }
 
-void MainComponent::animateLayer (juce::Component& layer, ProgressIndex progress, AnimatorIndex animator, bool shown, bool comesToFront)
+void MainComponent::animateLayer (juce::Component& layer, ProgressIndex progress, AnimatorIndex animator, bool shown,
+                                  bool comesToFront, popup::KeyGate* keys)
 {
     // A hidden layer lets clicks through at once, long before it has faded out.
     layer.setInterceptsMouseClicks (shown, shown);
@@ -182,6 +189,10 @@ void MainComponent::animateLayer (juce::Component& layer, ProgressIndex progress
     // answer again, unseen.
     if (! shown && layer.hasKeyboardFocus (true))
         juce::Component::unfocusAllComponents();
+
+    // The keys a pop-up takes wait until it has fully appeared.
+    if (shown && keys != nullptr)
+        keys->appearing();
 
     const auto start = popupProgress[progress];
     const auto target = shown ? 1.0f : 0.0f;
@@ -194,6 +205,10 @@ void MainComponent::animateLayer (juce::Component& layer, ProgressIndex progress
                                       popupProgress[progress] = start + (target - start) * v;
                                       placeAnimatedLayers();
                                       repaint();
+                                  })
+                                  .withOnCompleteCallback ([shown, keys] {
+                                      if (shown && keys != nullptr)
+                                          keys->appeared();
                                   })
                                   .build());
 

@@ -122,7 +122,8 @@ public:
 private:
     void overlayClicked();
     void placeAnimatedLayers();
-    void animateLayer (juce::Component& layer, ProgressIndex progress, AnimatorIndex animator, bool shown, bool comesToFront);
+    void animateLayer (juce::Component& layer, ProgressIndex progress, AnimatorIndex animator, bool shown, bool comesToFront,
+                       popup::KeyGate* keys);
 
     /** The repository's catalogue on the pages: the same ids in the same order with the same
         latest versions refresh the installed state, anything else rebuilds the three product
@@ -175,6 +176,10 @@ private:
     /** Runs the result on the message thread with this window, unless it is gone by then. */
     static void deliver (Alive alive, std::function<void (MainComponent&)> result);
 
+    /** The same for a result of one session (`accountChanges` when its work began): dropped
+        when that session has ended by then. */
+    static void deliver (Alive alive, int session, std::function<void (MainComponent&)> result);
+
     /** The session expires within 360000 ms (or has expired). */
     static bool expiresSoon (const supabase::Session& session);
 
@@ -199,11 +204,19 @@ private:
     void paintPagesAhead();
     void sessionRestoreChecked (const supabase::Session& session, bool refreshed, int userStatus, int attempt);
     void showSignedOut();
+    void endSession();
     void emptyPages();
+
+    // A session the backend refuses (401 or 403 to its own requests) is refreshed once; one
+    // that a refresh does not mend ends here, as at a restore.
+    void tokenRefused (const juce::String& accessToken);
+    void refusedSessionRefreshed (const supabase::Session& sent, const supabase::Session& refreshed, bool ok);
+    juce::String refusedToken, mendedToken;
 
     // Profile and consent
     void consentRecordRead (const juce::var& record, bool found);
     void recordAnalyticsConsent (bool allowed);
+    void analyticsConsentSent (bool stored);
 
     juce::Array<std::function<void (bool)>> backendCheckWaiters;
     bool backendCheckRunning = false;

@@ -163,8 +163,12 @@ void MainComponent::signedIn (supabase::Session session)
     loadingScreen.setVisible (true);
     productsLoaded = false;
 
+    // The catalogue's requests are the session's own too: a refusal of them is heard here.
+    supabase::Client repositoryClient (DataRepository::projectUrl, DataRepository::anonKey);
+    repositoryClient.onTokenRefused = client.onTokenRefused;
+
     auto& repository = DataRepository::getInstance();
-    repository.signIn (session);
+    repository.signIn (session, repositoryClient);
     repository.addChangeListener (this);
 
     repaint();
@@ -200,7 +204,6 @@ void MainComponent::signOut()
     if (supabase::currentSession == nullptr)
         return;
 
-    ++accountChanges;
     posthog::event ("signed_out");
 
     // The server-side session is revoked in the background. Whatever it answers, this machine
@@ -218,6 +221,12 @@ void MainComponent::signOut()
         });
     }
 
+    endSession();
+}
+
+void MainComponent::endSession()
+{
+    ++accountChanges;
     forgetStoredSession();
     supabase::currentSession.reset();
 
@@ -250,6 +259,44 @@ void MainComponent::signOut()
     setView (0);
 
     loadingScreen.setVisible (true);
+}
+
+void MainComponent::tokenRefused (const juce::String& accessToken)
+{
+    // Only the current token counts, and each refusal of it is answered once.
+    const auto& current = supabase::currentSession;
+    if (current == nullptr || current->accessToken != accessToken || accessToken == refusedToken)
+        return;
+
+    // Refused again straight after a refresh made it: refreshing does not mend this session.
+    if (accessToken == mendedToken)
+    {
+        endSession();
+        return;
+    }
+
+    refusedToken = accessToken;
+    const auto launched = platform::launchWorker ([refresher = client, sent = *current, session = accountChanges, alive = Alive (this)]
+    {
+        auto refreshed = sent;
+        const auto ok = refresher.refreshSession (refreshed);
+        deliver (alive, session, [sent, refreshed, ok] (MainComponent& self) { self.refusedSessionRefreshed (sent, refreshed, ok); });
+    });
+
+    if (! launched)
+        endSession();
+}
+
+void MainComponent::refusedSessionRefreshed (const supabase::Session& sent, const supabase::Session& refreshed, bool ok)
+{
+    if (! ok)
+    {
+        endSession();
+        return;
+    }
+
+    mendedToken = refreshed.accessToken;
+    sessionRefreshed (sent, refreshed, true);
 }
 
 void MainComponent::emptyPages()

@@ -32,14 +32,14 @@ void MainComponent::updateProfileInfo()
     if (supabase::currentSession == nullptr)
         return;
 
-    platform::launchWorker ([reader = client, token = supabase::currentSession->accessToken, alive = Alive (this)]
+    platform::launchWorker ([reader = client, token = supabase::currentSession->accessToken, session = accountChanges, alive = Alive (this)]
     {
         // Each text has a lookup of its own, so each falls back on its own.
         const auto name = profile::displayNameOf (fetchUser (reader, token));
         const auto email = profile::emailOf (fetchUser (reader, token));
         const auto date = profile::signUpDateOf (fetchUser (reader, token));
 
-        deliver (alive, [name, email, date] (MainComponent& self)
+        deliver (alive, session, [name, email, date] (MainComponent& self)
         {
             auto& userButton = self.leftTabBar.userButton;
             if (userButton.getButtonText() != name)
@@ -62,7 +62,7 @@ void MainComponent::changeDisplayName (const juce::String& name)
         return;
 
     platform::launchWorker ([base = client.projectUrl, key = client.anonKey, token = supabase::currentSession->accessToken,
-                             name, alive = Alive (this)]
+                             name, session = accountChanges, alive = Alive (this)]
     {
         auto* names = new juce::DynamicObject();
         names->setProperty ("display_name", name);
@@ -85,7 +85,7 @@ void MainComponent::changeDisplayName (const juce::String& name)
                                                        .withHttpRequestCmd ("PUT"));
         const auto stored = stream != nullptr && status >= 200 && status <= 299;
 
-        deliver (alive, [stored] (MainComponent& self)
+        deliver (alive, session, [stored] (MainComponent& self)
         {
             if (! stored)
             {
@@ -109,7 +109,8 @@ void MainComponent::checkAnalyticsConsent()
     if (! repository.has_value())
         return;
 
-    platform::launchWorker ([repository = *repository, token = supabase::currentSession->accessToken, alive = Alive (this)]
+    platform::launchWorker ([repository = *repository, token = supabase::currentSession->accessToken, session = accountChanges,
+                             alive = Alive (this)]
     {
         const auto userId = fetchUser (repository.client, token)["id"].toString();
 
@@ -138,7 +139,7 @@ void MainComponent::checkAnalyticsConsent()
             }
         }
 
-        deliver (alive, [record, found] (MainComponent& self) { self.consentRecordRead (record, found); });
+        deliver (alive, session, [record, found] (MainComponent& self) { self.consentRecordRead (record, found); });
     });
 }
 
@@ -164,13 +165,28 @@ void MainComponent::recordAnalyticsConsent (bool allowed)
     if (! allowed)
         posthog::analyticsEnabled = false;
 
-    // Whatever the send brings, the flag and the pop-up follow what the backend has stored.
-    if (supabase::currentSession != nullptr)
-        Consent::sendAsync (*supabase::currentSession, allowed, [alive = Alive (this)] (bool)
-        {
-            if (auto* self = alive.getComponent())
-                self->checkAnalyticsConsent();
-        });
-    else
+    if (supabase::currentSession == nullptr)
+        return;
+
+    Consent::sendAsync (*supabase::currentSession, allowed, [alive = Alive (this), session = accountChanges] (bool stored)
+    {
+        // The answer of a session that has ended meanwhile is no longer this window's business.
+        if (auto* self = alive.getComponent(); self != nullptr && self->accountChanges == session)
+            self->analyticsConsentSent (stored);
+    });
+}
+
+void MainComponent::analyticsConsentSent (bool stored)
+{
+    // Stored, the flag and the question follow what the backend now holds. Not stored, asking
+    // again at once would lock the window behind the question: analytics stays off, and the
+    // next start asks again.
+    if (stored)
+    {
         checkAnalyticsConsent();
+        return;
+    }
+
+    posthog::analyticsEnabled = false;
+    pagetoasts::showError ("Failed to update analytics preference");
 }

@@ -18,6 +18,15 @@ void MainComponent::deliver (Alive alive, std::function<void (MainComponent&)> r
     });
 }
 
+void MainComponent::deliver (Alive alive, int session, std::function<void (MainComponent&)> result)
+{
+    deliver (alive, [session, result] (MainComponent& self)
+    {
+        if (self.accountChanges == session)
+            result (self);
+    });
+}
+
 bool MainComponent::expiresSoon (const supabase::Session& session)
 {
     return juce::Time::currentTimeMillis() + refreshMarginMs >= session.expiresAt;
@@ -207,8 +216,14 @@ void MainComponent::updateFound (const AppUpdater::VersionInfo& release)
 
 void MainComponent::retryAppUpdate()
 {
+    // The backend may have published a mended release since the last try: the newest one is
+    // looked up first, and the remembered one is tried again only when the check finds none.
     if (pendingUpdate.has_value())
-        startAppUpdate (*pendingUpdate);
+        startAppUpdateCheck ([this]
+        {
+            if (pendingUpdate.has_value())
+                startAppUpdate (*pendingUpdate);
+        });
 }
 
 void MainComponent::startAppUpdate (const AppUpdater::VersionInfo& release)

@@ -62,7 +62,17 @@ int Client::send (const juce::String& path, const juce::String& command, const j
     if (stream != nullptr && responseBody != nullptr)
         stream->readIntoMemoryBlock (*responseBody);
 
+    const auto authorization = headers["Authorization"];
+    if (authorization.startsWith ("Bearer "))
+        tellIfRefused (status, authorization.substring (7));
+
     return status;
+}
+
+void Client::tellIfRefused (int status, const juce::String& accessToken) const
+{
+    if ((status == 401 || status == 403) && onTokenRefused && accessToken.isNotEmpty() && accessToken != anonKey)
+        onTokenRefused (accessToken);
 }
 
 int Client::httpGet (const juce::String& path, const juce::StringPairArray& extraHeaders,

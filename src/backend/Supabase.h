@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <functional>
 #include <memory>
 
 namespace supabase
@@ -44,8 +45,15 @@ namespace supabase
         bool pingAuth() const;
         bool refreshSession (Session& session) const;
 
+        /** Calls onTokenRefused when the status (401 or 403) refuses a user's access token. */
+        void tellIfRefused (int status, const juce::String& accessToken) const;
+
         juce::String projectUrl;
         juce::String anonKey;
+
+        /** Told, on the thread that made the request, when the backend refused a user's access
+            token (never the anonymous key); copies of the client tell it too. */
+        std::function<void (const juce::String& accessToken)> onTokenRefused;
 
     private:
         int send (const juce::String& path, const juce::String& command, const juce::String* postBody,

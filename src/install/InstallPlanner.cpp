@@ -28,11 +28,15 @@ namespace
                              + version.downloadLinkMac);
 
         // Only the user's bearer: the package bucket wants no project key.
+        int status = 0;
         auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
                            .withExtraHeaders ("Authorization: Bearer " + session.accessToken)
                            .withConnectionTimeoutMs (downloadTimeoutMs)
-                           .withNumRedirectsToFollow (5);
-        return http::openStream (url, options);
+                           .withNumRedirectsToFollow (5)
+                           .withStatusCode (&status);
+        auto stream = http::openStream (url, options);
+        client.tellIfRefused (status, session.accessToken);
+        return stream;
     }
 
     juce::var checkedFiles (const DownloadProductVersion& version)

@@ -54,7 +54,7 @@ bool AnalyticsConsentPopUp::keyPressed (const juce::KeyPress& key)
     if (popup::keyOf (key) != popup::Key::primary)
         return false;
 
-    if (onAllow)
+    if (keys.letsKeyAct() && onAllow)
         onAllow();
 
     return true;

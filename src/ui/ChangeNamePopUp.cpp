@@ -45,14 +45,13 @@ void ChangeNamePopUp::paint (juce::Graphics& g)
 
 bool ChangeNamePopUp::keyPressed (const juce::KeyPress& key)
 {
-    switch (popup::keyOf (key))
-    {
-        case popup::Key::primary:   changeName(); return true;
-        case popup::Key::close:     close(); return true;
-        case popup::Key::other:     break;
-    }
+    const auto which = popup::keyOf (key);
+    if (which == popup::Key::other)
+        return false;
 
-    return false;
+    if (keys.letsKeyAct())
+        which == popup::Key::primary ? changeName() : close();
+    return true;
 }
 
 void ChangeNamePopUp::resized()

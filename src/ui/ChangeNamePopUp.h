@@ -1,6 +1,7 @@
 #pragma once
 
 #include "InputBox.h"
+#include "PopUpPanel.h"
 #include "VSButton.h"
 
 /** Takes a new display name: the field, "Change name" (also Return while the pop-up itself has
@@ -18,6 +19,7 @@ public:
     InputBox nameBox;
     VSButton changeNameButton;
     VSButton closeButton { "Close" };
+    popup::KeyGate keys { *this, 0.0 };
 
     void paint (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress&) override;

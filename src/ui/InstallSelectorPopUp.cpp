@@ -43,11 +43,12 @@ bool InstallSelectorPopUp::keyPressed (const juce::KeyPress& key)
     switch (popup::keyOf (key))
     {
         case popup::Key::primary:
-            installButton.triggerClick();
+            if (keys.letsKeyAct())
+                installButton.triggerClick();
             return true;
 
         case popup::Key::close:
-            if (onClose)
+            if (keys.letsKeyAct() && onClose)
                 onClose();
             return true;
 

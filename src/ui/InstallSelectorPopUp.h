@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PopUpPanel.h"
 #include "SelectorButton.h"
 #include "VSButton.h"
 #include "backend/Records.h"
@@ -25,6 +26,7 @@ public:
     SelectorButton auRow { "AU" };
     Product product;
     VSButton installButton;
+    popup::KeyGate keys { *this, 0.0 };
 
     void paint (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress&) override;

@@ -1,4 +1,5 @@
 #include "PopUpPanel.h"
+#include "platform/animation/Clock.h"
 
 namespace popup
 {
@@ -28,5 +29,43 @@ void takeKeysFor (juce::Component& panel, std::initializer_list<juce::Button*> b
 
     for (auto* button : buttons)
         button->setMouseClickGrabsKeyboardFocus (false);
+}
+
+KeyGate::KeyGate (juce::Component& p, double settle) : panel (p), settleMs (settle)
+{
+    panel.addKeyListener (this);
+}
+
+KeyGate::~KeyGate()
+{
+    panel.removeKeyListener (this);
+}
+
+void KeyGate::appearing()
+{
+    isAppearing = true;
+}
+
+void KeyGate::appeared()
+{
+    isAppearing = false;
+    appearedAt = vkanim::Clock::get().nowMs();
+}
+
+bool KeyGate::letsKeyAct()
+{
+    const bool settled = ! isAppearing && (! appearedAt.has_value() || vkanim::Clock::get().nowMs() - *appearedAt >= settleMs);
+
+    // A held key repeats without a release in between: refused once, it stays refused.
+    if (! settled)
+        heldSinceRefused = true;
+    return ! heldSinceRefused;
+}
+
+bool KeyGate::keyStateChanged (bool isKeyDown, juce::Component*)
+{
+    if (! isKeyDown)
+        heldSinceRefused = false;
+    return false;
 }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <optional>
 
 /** What the pop-ups share: their panel and how they read Return and Escape. */
 namespace popup
@@ -16,4 +17,32 @@ namespace popup
     /** Makes the pop-up want the keyboard focus and keeps it there when one of its buttons is
         clicked, so that Return and Escape still reach the pop-up after a click on a row or button. */
     void takeKeysFor (juce::Component& panel, std::initializer_list<juce::Button*> buttons);
+
+    /** Whether a pop-up may act on Return or Escape now. A key pressed while the pop-up grows
+        in was meant for what stood there before, and so is every repeat of it: the pop-up acts
+        only once it has fully appeared (and `settleMs` more have passed), and only on a press
+        that follows a release. Open until the owner first shows the pop-up. */
+    class KeyGate : private juce::KeyListener
+    {
+    public:
+        KeyGate (juce::Component& panel, double settleMs);
+        ~KeyGate() override;
+
+        /** The owner: the pop-up starts to appear; it has fully appeared. */
+        void appearing();
+        void appeared();
+
+        /** Asked by the pop-up for each Return or Escape it would act on. */
+        bool letsKeyAct();
+
+    private:
+        bool keyPressed (const juce::KeyPress&, juce::Component*) override { return false; }
+        bool keyStateChanged (bool isKeyDown, juce::Component*) override;
+
+        juce::Component& panel;
+        const double settleMs;
+        bool isAppearing = false;
+        std::optional<double> appearedAt;
+        bool heldSinceRefused = false;
+    };
 }

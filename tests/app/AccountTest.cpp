@@ -206,6 +206,40 @@ protected:
         return backend->requestsTo (method, path).size();
     }
 
+    /** A key tapped as the system reports it: down, the press, up. */
+    void tapKey (int key)
+    {
+        auto& peer = *main->getPeer();
+        peer.handleKeyUpOrDown (true);
+        peer.handleKeyPress (juce::KeyPress (key));
+        peer.handleKeyUpOrDown (false);
+        vktest::settle();
+    }
+
+    /** Through the sign-in screen up to the code typed in its box, not yet sent. */
+    void typeAddressAndCode (const std::string& email)
+    {
+        ASSERT_TRUE (waitFor ([this] { return main->signInScreen.isVisible(); }));
+        click (emailBoxSpot);
+        type (juce::String (email));
+        pressReturn();
+        ASSERT_TRUE (waitFor ([&] { return backend->lastCode (email).has_value(); }));
+        ASSERT_TRUE (waitFor ([this] { return main->signInScreen.getRevealProgress() == 1.0f; }));
+        click (codeBoxSpot);
+        type (juce::String (*backend->lastCode (email)));
+    }
+
+    bool consentShown() { return main->popupProgress[MainComponent::consentProgress] == 1.0f; }
+
+    /** Ends every session of the user on the backend, as a sign-out on another machine does. */
+    void signOutElsewhere (const std::string& email)
+    {
+        const auto user = backend->findUser (email);
+        ASSERT_TRUE (user.has_value());
+        std::lock_guard<std::mutex> lock (backend->authLock);
+        backend->revokeUserLocked (user->id);
+    }
+
     juce::String keychainService = "Vexley Kelm test " + juce::Uuid().toDashedString();
     std::unique_ptr<MainComponent> main;
     std::unique_ptr<vktest::DesktopWindow> window;
@@ -453,9 +487,10 @@ TEST_F (AccountWindow, ANewerReleaseAtStartUpdatesAndAFailedUpdateCanBeRetried)
     EXPECT_EQ (requestCount ("GET", "/auth/v1/user"), 0u);
     EXPECT_EQ (requestCount ("GET", "/storage/v1/object/public/vexley-kelm-updates/builds/1.0.3.zip"), 1u);
 
+    // The retry looks for the newest release first, finds the same one and installs it again.
+    ShownMoment retrying (main->updatingScreen, [this] { EXPECT_FALSE (main->updateRequiredScreen.isVisible()); });
     click (screenButtonSpot);
-    EXPECT_TRUE (main->updatingScreen.isVisible());
-    EXPECT_FALSE (main->updateRequiredScreen.isVisible());
+    ASSERT_TRUE (waitFor ([&] { return retrying.checked(); }));
     ASSERT_TRUE (waitFor ([this] { return main->updateRequiredScreen.isVisible(); }));
     EXPECT_EQ (requestCount ("GET", "/storage/v1/object/public/vexley-kelm-updates/builds/1.0.3.zip"), 2u);
 }
@@ -483,7 +518,7 @@ TEST_F (AccountWindow, ARetryWhileATimerCheckFindsTheSameReleaseStartsOneInstall
     timer.timerCallback();
     ASSERT_TRUE (waitFor ([this] { return main->isCheckingForUpdate; }));
     click (screenButtonSpot);
-    ASSERT_TRUE (main->isUpdating);
+    ASSERT_TRUE (waitFor ([this] { return main->isUpdating; })) << "the retry waits for the running check";
 
     ASSERT_TRUE (waitFor ([this] { return requestCount ("GET", "/rest/v1/kelm_app_versions") == 1; }));
     ASSERT_TRUE (waitFor ([this] { return main->updateRequiredScreen.isVisible(); }));
@@ -491,4 +526,215 @@ TEST_F (AccountWindow, ARetryWhileATimerCheckFindsTheSameReleaseStartsOneInstall
     EXPECT_EQ (requestCount ("GET", "/storage/v1/object/public/vexley-kelm-updates/builds/1.0.3.zip"), 1u)
         << "the check's result found the install running and left it alone";
     EXPECT_FALSE (main->isUpdating);
+}
+
+TEST_F (AccountWindow, ReturnPressedTwiceInTheCodeBoxLeavesTheConsentQuestionUnanswered)
+{
+    for (const auto delayMs : { 100, 300, 600 })
+    {
+        SCOPED_TRACE ("second Return after " + std::to_string (delayMs) + " ms");
+        const auto email = "quick" + std::to_string (delayMs) + "@vexley.test";
+        start();
+        typeAddressAndCode (email);
+
+        vktest::pressKey (*main, juce::KeyPress (juce::KeyPress::returnKey));
+        vktest::pump (delayMs);
+        tapKey (juce::KeyPress::returnKey);
+
+        const auto answered = [this] { return requestCount ("POST", "/api/kelm/consent") > 0; };
+        ASSERT_TRUE (waitFor ([&] { return signedInAndLoaded() && (consentShown() || answered()); }));
+        vktest::pump (300);
+        EXPECT_FALSE (answered()) << "the question was answered without being seen";
+        EXPECT_TRUE (consentShown());
+        EXPECT_FALSE (posthog::analyticsEnabled);
+
+        // Shown for a second, it takes Return as the answer.
+        if (consentShown())
+        {
+            vktest::pump (1100);
+            tapKey (juce::KeyPress::returnKey);
+            EXPECT_TRUE (waitFor ([this] { return requestCount ("POST", "/api/kelm/consent") == 1; }));
+        }
+
+        main->signOut();
+        quit();
+        backend->clearRequests();
+    }
+}
+
+TEST_F (AccountWindow, AFailingConsentSendClosesTheQuestionWithAFailureToast)
+{
+    standin::Fault down;
+    down.status = 503;
+    standin::Fault unreachable;
+    unreachable.drop = true;
+
+    for (const auto& [allow, fault] : { std::pair { true, down }, std::pair { false, unreachable } })
+    {
+        SCOPED_TRACE (allow ? "Allow, the service answering 503" : "Don't allow, the connection dropped");
+        const auto email = std::string (allow ? "allow" : "deny") + "@vexley.test";
+        storeSessionExpiringIn (3600, email);
+        start();
+        ASSERT_TRUE (waitFor ([this] { return signedInAndLoaded() && consentShown(); }));
+        backend->setFault ("POST /api/kelm/consent", fault);
+        posthog::analyticsEnabled = true;   // whatever was on before
+
+        click (allow ? allowSpot : denySpot);
+        ASSERT_TRUE (waitFor ([this] { return toastShows ("Failed to update analytics preference"); }));
+        vktest::pump (500);
+        EXPECT_EQ (main->popupProgress[MainComponent::consentProgress], 0.0f) << "the question came back";
+        EXPECT_EQ (main->popupProgress[MainComponent::overlayProgress], 0.0f);
+        EXPECT_FALSE (main->blockOverlayClicks);
+        EXPECT_FALSE (posthog::analyticsEnabled);
+        EXPECT_EQ (requestCount ("GET", "/rest/v1/consents"), 1u) << "nothing stored, nothing to read back";
+
+        // The next start asks again.
+        backend->clearFaults();
+        quit();
+        start();
+        EXPECT_TRUE (waitFor ([this] { return signedInAndLoaded() && consentShown(); }));
+        quit();
+        backend->clearRequests();
+    }
+}
+
+TEST_F (AccountWindow, ASignOutDuringASlowProfileReadKeepsTheSignInScreenClean)
+{
+    // The profile and the consent check both ask for the user first; both answers come late.
+    standin::Fault slow;
+    slow.delayMs = 3000;
+    backend->setFault ("GET /auth/v1/user", slow);
+
+    start();
+    typeAddressAndCode ("ada@vexley.test");
+    pressReturn();
+    ASSERT_TRUE (waitFor ([this] { return signedInAndLoaded(); }));
+    click (userButtonSpot);
+    ASSERT_EQ (main->leftTabBar.userButton.getButtonText(), "User") << "the profile came before the sign-out";
+    ASSERT_FALSE (consentShown());
+
+    click (signOutSpot);
+    ASSERT_EQ (supabase::currentSession, nullptr);
+    ASSERT_TRUE (waitFor ([this] { return requestCount ("GET", "/auth/v1/user") == 4; }));
+    vktest::pump (3500);
+
+    EXPECT_TRUE (main->signInScreen.isVisible());
+    EXPECT_EQ (main->popupProgress[MainComponent::consentProgress], 0.0f) << "the old session's question shows";
+    EXPECT_EQ (main->popupProgress[MainComponent::overlayProgress], 0.0f);
+    EXPECT_EQ (main->leftTabBar.userButton.getButtonText(), "User");
+    EXPECT_TRUE (main->userSection.nameLabel.getText().isEmpty());
+    EXPECT_TRUE (main->userSection.emailLabel.getText().isEmpty());
+}
+
+TEST_F (AccountWindow, ARetryAfterAFailedSelfUpdatePicksUpANewlyPublishedRelease)
+{
+    // 1.0.3 has no build: its install fails.
+    setReleases (standin::json::array ({ release ("1.0.3") }));
+    start();
+    ASSERT_TRUE (waitFor ([this] { return main->updateRequiredScreen.isVisible(); }));
+
+    // The maker publishes a mended 1.0.4 (with no build here either, so that it fails too).
+    setReleases (standin::json::array ({ release ("1.0.4") }));
+    click (screenButtonSpot);
+    ASSERT_TRUE (waitFor ([this] { return requestCount ("GET", "/storage/v1/object/public/vexley-kelm-updates/builds/1.0.4.zip") == 1; }));
+    ASSERT_TRUE (waitFor ([this] { return main->updateRequiredScreen.isVisible() && ! main->isUpdating; }));
+    EXPECT_EQ (requestCount ("GET", "/storage/v1/object/public/vexley-kelm-updates/builds/1.0.3.zip"), 1u)
+        << "the broken release was tried again";
+    ASSERT_TRUE (main->pendingUpdate.has_value());
+    EXPECT_EQ (main->pendingUpdate->version, "1.0.4");
+
+    // With the release withdrawn or the check failing, the remembered one is what there is to try.
+    backend->setFault (releasesRoute, { 500 });
+    click (screenButtonSpot);
+    ASSERT_TRUE (waitFor ([this] { return requestCount ("GET", "/storage/v1/object/public/vexley-kelm-updates/builds/1.0.4.zip") == 2; }));
+    EXPECT_TRUE (waitFor ([this] { return main->updateRequiredScreen.isVisible() && ! main->isUpdating; }));
+}
+
+/** A signed-in user with the demo catalogue on the pages. */
+class RevokedSessionWindow : public AccountWindow
+{
+protected:
+    void SetUp() override
+    {
+        backendOptions.demo = true;
+        AccountWindow::SetUp();
+        storeSessionExpiringIn (3600);
+        start();
+        ASSERT_TRUE (waitFor ([this] { return signedInAndLoaded() && consentShown(); }));
+        ASSERT_FALSE (main->downloadSection.scrollView.cards.isEmpty());
+        click (denySpot);
+        ASSERT_TRUE (waitFor ([this] { return requestCount ("GET", "/rest/v1/consents") == 2 && ! consentShown(); }));
+    }
+
+    void startInstall()
+    {
+        // A card takes clicks once its pictures are in.
+        ASSERT_TRUE (waitFor ([this] {
+            for (auto* card : main->downloadSection.scrollView.cards)
+                if (! card->imagesLoaded)
+                    return false;
+            return true;
+        }));
+        auto& card = *main->downloadSection.scrollView.cards[2];
+        vktest::clickMouse (*main, main->getLocalArea (&card.installButton, card.installButton.getLocalBounds()).getCentre().toFloat());
+        ASSERT_TRUE (waitFor ([this] { return main->popupProgress[MainComponent::selectorProgress] == 1.0f; }));
+        auto& install = main->installSelector.installButton;
+        click (main->getLocalArea (&install, install.getLocalBounds()).getCentre().toFloat());
+    }
+
+    bool signedOutLocally()
+    {
+        return supabase::currentSession == nullptr && main->signInScreen.isVisible() && main->signInScreen.getRevealProgress() == 0.0f;
+    }
+};
+
+TEST_F (RevokedSessionWindow, ASessionEndedElsewhereReachesTheSignInScreen)
+{
+    const auto signedIn = *supabase::currentSession;
+    signOutElsewhere ("ada@vexley.test");
+    backend->clearRequests();
+
+    // The next catalogue fetch (here the 15-minute tick's) is refused, and so is the refresh.
+    static_cast<juce::Timer&> (*main).timerCallback();
+    ASSERT_TRUE (waitFor ([this] { return signedOutLocally(); }));
+    EXPECT_GE (requestCount ("POST", "/auth/v1/token"), 1u) << "a refresh was tried first";
+    EXPECT_TRUE (storedSessionGoes());
+    EXPECT_EQ (main->leftTabBar.userButton.getButtonText(), "User");
+    EXPECT_TRUE (main->downloadSection.scrollView.cards.isEmpty());
+    EXPECT_EQ (requestCount ("POST", "/auth/v1/logout"), 0u) << "the backend has ended it already";
+
+    // Signing in again works as ever.
+    typeAddressAndCode ("ada@vexley.test");
+    pressReturn();
+    ASSERT_TRUE (waitFor ([this] { return signedInAndLoaded(); }));
+    EXPECT_NE (supabase::currentSession->accessToken, signedIn.accessToken);
+}
+
+TEST_F (RevokedSessionWindow, AnInstallRefusedForASessionEndedElsewhereReachesTheSignInScreen)
+{
+    signOutElsewhere ("ada@vexley.test");
+    startInstall();
+    ASSERT_TRUE (waitFor ([this] { return signedOutLocally(); }, 60000));
+    EXPECT_TRUE (storedSessionGoes());
+}
+
+TEST_F (RevokedSessionWindow, ARefusalThatARefreshMendsKeepsTheUserSignedIn)
+{
+    // Only the access token is gone (as when it expired early); the refresh token still holds.
+    const auto before = *supabase::currentSession;
+    {
+        std::lock_guard<std::mutex> lock (backend->authLock);
+        backend->accessTokens.erase (before.accessToken.toStdString());
+    }
+    backend->clearRequests();
+
+    DataRepository::getInstance().fetchProducts();
+    ASSERT_TRUE (waitFor ([&] { return supabase::currentSession != nullptr && supabase::currentSession->accessToken != before.accessToken; }));
+    ASSERT_TRUE (waitFor ([this] { return requestCount ("GET", "/rest/v1/product_versions") >= 2; }));
+    vktest::pump (500);
+    EXPECT_TRUE (signedInAndLoaded());
+    EXPECT_EQ (requestCount ("POST", "/auth/v1/token"), 1u);
+    EXPECT_TRUE (storedTokenBecomes (supabase::currentSession->accessToken));
+    EXPECT_EQ (DataRepository::getInstance().getAccess()->session.accessToken, supabase::currentSession->accessToken);
+    EXPECT_FALSE (main->downloadSection.scrollView.cards.isEmpty());
 }

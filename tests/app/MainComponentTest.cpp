@@ -643,6 +643,81 @@ TEST_F (MainWindow, AHiddenPopUpActsOnNoKeys)
     EXPECT_EQ (allows, 1) << "Return on the hidden question answered again";
 }
 
+TEST_F (MainWindow, APopUpActsOnlyOnKeysPressedAfterItAppearedAndTheQuestionOnlyASecondLater)
+{
+    vkanim::SteppedClock clock;
+    int acts = 0;
+    main->installSelector.onInstall = [&acts] (FormatSelection&, Product&) { ++acts; };
+    main->installSelector.onClose = [&acts] { ++acts; };
+    main->changeNamePopup.onNameChanged = [&acts] (const juce::String&) { ++acts; };
+    main->changeNamePopup.onClose = [&acts] { ++acts; };
+    main->analyticsConsentPopup.onAllow = [&acts] { ++acts; };
+
+    // The window's peer reports a key going down (again for each repeat of a held key) and up.
+    auto& peer = *main->getPeer();
+    const auto keyDown = [&] (int key) {
+        peer.handleKeyUpOrDown (true);
+        peer.handleKeyPress (juce::KeyPress (key));
+        vktest::settle();   // "Install" clicks through the message loop
+    };
+    const auto keyUp = [&] { peer.handleKeyUpOrDown (false); };
+
+    struct Row { const char* name; void (MainComponent::*show) (bool); juce::Component* popUp; int key; double settleMs; };
+    const Row rows[] {
+        { "format selector", &MainComponent::setInstallSelector, &main->installSelector, juce::KeyPress::returnKey, 0.0 },
+        { "format selector", &MainComponent::setInstallSelector, &main->installSelector, juce::KeyPress::escapeKey, 0.0 },
+        { "name editor", &MainComponent::setChangeNamePopup, &main->changeNamePopup, juce::KeyPress::returnKey, 0.0 },
+        { "name editor", &MainComponent::setChangeNamePopup, &main->changeNamePopup, juce::KeyPress::escapeKey, 0.0 },
+        { "consent question", &MainComponent::setAnalyticsConsentPopup, &main->analyticsConsentPopup, juce::KeyPress::returnKey, 1000.0 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE ((row.name + (" " + juce::KeyPress (row.key).getTextDescription())).toStdString());
+        acts = 0;
+        main->setOverlay (true);
+        (main.get()->*row.show) (true);
+        ASSERT_TRUE (row.popUp->hasKeyboardFocus (false));
+
+        // Pressed while the pop-up grows in, and held: neither the press nor its repeats act.
+        clock.advance (100);
+        keyDown (row.key);
+        clock.advance (170);
+        ASSERT_EQ (main->popupProgress[MainComponent::overlayProgress], 1.0f);
+        keyDown (row.key);
+        clock.advance (row.settleMs + 50);
+        keyDown (row.key);
+        EXPECT_EQ (acts, 0) << "a key pressed before the pop-up appeared acted";
+
+        // Released and pressed again, once the pop-up has appeared (and settled), it acts.
+        keyUp();
+        keyDown (row.key);
+        keyUp();
+        EXPECT_EQ (acts, 1);
+
+        main->setOverlay (false);
+        (main.get()->*row.show) (false);
+        clock.advance (270);
+    }
+
+    // Shown in full, the question still takes no answer by key for a second.
+    main->setOverlay (true);
+    main->setAnalyticsConsentPopup (true);
+    clock.advance (270);
+    acts = 0;
+    for (const auto wait : { 0.0, 500.0, 400.0 })
+    {
+        clock.advance (wait);
+        keyDown (juce::KeyPress::returnKey);
+        keyUp();
+    }
+    EXPECT_EQ (acts, 0) << "answered within a second of being shown";
+    clock.advance (100);
+    keyDown (juce::KeyPress::returnKey);
+    keyUp();
+    EXPECT_EQ (acts, 1);
+}
+
 TEST_F (MainWindow, TheLoadingScreenGoesWithTheFirstCatalogueUnlessAnUpdateCheckRuns)
 {
     main->loadingScreen.setVisible (true);

@@ -197,6 +197,34 @@ TEST_F (BackendTest, RefreshFailuresLeaveTheSessionUntouched)
     EXPECT_EQ (session.accessToken, "access");
 }
 
+TEST_F (BackendTest, ARefusedUserTokenIsToldAndNothingElse)
+{
+    supabase::Client client (baseUrl(), key);
+    juce::StringArray told;
+    client.onTokenRefused = [&told] (const juce::String& token) { told.add (token); };
+    const auto copy = client;   // workers ask through copies
+
+    const auto tokens = backend->signIn ("ada@vexley.test");
+    const auto bearer = [] (const juce::String& token) {
+        juce::StringPairArray headers;
+        headers.set ("Authorization", "Bearer " + token);
+        return headers;
+    };
+
+    // Accepted, or refused for the anonymous key: nothing to tell.
+    EXPECT_EQ (copy.httpGet ("/auth/v1/user", bearer (tokens.accessToken), nullptr), 200);
+    EXPECT_EQ (copy.httpGet ("/auth/v1/user", {}, nullptr), 401);
+    backend->setFault ("GET /rest/v1/products", { 500 });
+    EXPECT_EQ (copy.httpGet ("/rest/v1/products", bearer (tokens.accessToken), nullptr), 500);
+    EXPECT_TRUE (told.isEmpty());
+
+    // 401 and 403 to a user's token.
+    EXPECT_EQ (copy.httpGet ("/auth/v1/user", bearer ("revoked"), nullptr), 401);
+    backend->setFault ("GET /rest/v1/products", { 403 });
+    EXPECT_EQ (copy.httpGet ("/rest/v1/products", bearer (tokens.accessToken), nullptr), 403);
+    EXPECT_EQ (told, juce::StringArray (juce::String ("revoked"), juce::String (tokens.accessToken)));
+}
+
 TEST (Configuration, AnEmptyVariableWinsOverTheDefault)
 {
     ::setenv ("VK_TEST_EMPTY_SETTING", "", 1);
