@@ -730,7 +730,8 @@ TEST_F (RevokedSessionWindow, ARefusalThatARefreshMendsKeepsTheUserSignedIn)
 
     DataRepository::getInstance().fetchProducts();
     ASSERT_TRUE (waitFor ([&] { return supabase::currentSession != nullptr && supabase::currentSession->accessToken != before.accessToken; }));
-    ASSERT_TRUE (waitFor ([this] { return requestCount ("GET", "/rest/v1/product_versions") >= 2; }));
+    // The refused fetch ends at its first list; the whole catalogue comes with the mended token.
+    ASSERT_TRUE (waitFor ([this] { return requestCount ("GET", "/rest/v1/product_versions") >= 1; }));
     vktest::pump (500);
     EXPECT_TRUE (signedInAndLoaded());
     EXPECT_EQ (requestCount ("POST", "/auth/v1/token"), 1u);
