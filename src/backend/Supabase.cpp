@@ -87,6 +87,19 @@ int Client::httpPost (const juce::String& path, const juce::String& body, juce::
     return send (path, "POST", &body, headers, requestTimeoutMs, responseBody);
 }
 
+juce::URL Client::storageObjectUrl (const juce::String& access, const juce::String& bucket, const juce::String& key) const
+{
+    auto base = projectUrl;
+    if (base.endsWithChar ('/'))
+        base = base.dropLastCharacters (1);
+
+    auto segments = juce::StringArray::fromTokens (key, "/", "");
+    for (auto& segment : segments)
+        segment = juce::URL::addEscapeChars (segment, true);
+
+    return juce::URL (base + "/storage/v1/object/" + access + "/" + bucket + "/" + segments.joinIntoString ("/"));
+}
+
 bool Client::pingAuth() const
 {
     return httpGet ("/auth/v1/health", {}, healthTimeoutMs) == 200;

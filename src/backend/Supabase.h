@@ -41,6 +41,12 @@ namespace supabase
         int httpPost (const juce::String& path, const juce::String& body,
                       juce::MemoryBlock* responseBody) const;
 
+        /** The address of an object in the backend's storage: the project URL (one trailing "/"
+            dropped), "/storage/v1/object/", `access` ("authenticated", "public"), the bucket and
+            the key with each of its path segments percent-encoded, "/" kept, as the storage
+            expects: libcurl sends no address with a blank in it. */
+        juce::URL storageObjectUrl (const juce::String& access, const juce::String& bucket, const juce::String& key) const;
+
         bool pingAuth() const;
         bool refreshSession (Session& session) const;
 

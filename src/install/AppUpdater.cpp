@@ -78,17 +78,13 @@ namespace
 
     std::unique_ptr<juce::InputStream> openBuildStream (const WorkerCopy& copy, const juce::String& key, int& status)
     {
-        auto base = copy.client.projectUrl;
-        if (base.endsWithChar ('/'))
-            base = base.dropLastCharacters (1);
-
         juce::StringPairArray headers;
         if (copy.client.anonKey.isNotEmpty())
             headers.set ("apikey", copy.client.anonKey);
         if (copy.token.isNotEmpty())
             headers.set ("Authorization", "Bearer " + copy.token);
 
-        const juce::URL url (base + "/storage/v1/object/public/vexley-kelm-updates/" + key);
+        const auto url = copy.client.storageObjectUrl ("public", "vexley-kelm-updates", key);
         return http::openStream (url, juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
                                             .withExtraHeaders (supabase::Client::toHeaderString (headers))
                                             .withConnectionTimeoutMs (downloadTimeoutMs)

@@ -20,12 +20,7 @@ namespace
                                                           const supabase::Client& client,
                                                           const supabase::Session& session)
     {
-        auto base = client.projectUrl;
-        if (base.endsWithChar ('/'))
-            base = base.dropLastCharacters (1);
-
-        const juce::URL url (base + "/storage/v1/object/authenticated/kelm-product-downloads/"
-                             + version.downloadLinkMac);
+        const auto url = client.storageObjectUrl ("authenticated", "kelm-product-downloads", version.downloadLinkMac);
 
         // Only the user's bearer: the package bucket wants no project key.
         auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)

@@ -260,3 +260,20 @@ TEST_F (AppUpdaterTest, EveryInstallFailureEndsInTheOneFailureCallback)
     ASSERT_TRUE (program.existsAsFile());
     EXPECT_EQ (::access (program.getFullPathName().toRawUTF8(), X_OK), 0);
 }
+
+TEST_F (AppUpdaterTest, AReleaseKeyWithBlanksIsFetched)
+{
+    // The build is published under a key of its own; without a helper the run ends after the unpack.
+    auto release = publishBuild();
+    auto& storage = backend->extension<standin::Storage>();
+    const auto object = storage.find ("vexley-kelm-updates", release.downloadLinkMac.toStdString());
+    ASSERT_TRUE (object.has_value());
+    release.downloadLinkMac = "builds/Vexley Kelm 1.1.0.zip";
+    storage.put ("vexley-kelm-updates", release.downloadLinkMac.toStdString(), *object);
+    AdminInstaller::setHelpersFolderForTesting (vktest::processFolder().getChildFile ("Empty.app/Contents/Helpers"));
+
+    const auto run = install (release);
+    EXPECT_EQ (run->failures, 1);
+    EXPECT_TRUE (run->reports().contains ("Unpacking"));
+    EXPECT_EQ (backend->requestsTo ("GET", "/storage/v1/object/public/vexley-kelm-updates/builds/Vexley%20Kelm%201.1.0.zip").size(), 1u);
+}

@@ -318,6 +318,14 @@ TEST_F (InstallPlannerTest, DownloadAndUrlFailures)
     EXPECT_EQ (failure (version), "Download failed");
 }
 
+TEST_F (InstallPlannerTest, APackageKeyWithBlanksIsFetched)
+{
+    const auto version = publish (tidal(), "Tidal Reverb/1.0.0/Tidal Reverb #1.zip");
+    EXPECT_TRUE (plan (version, formats (true, false, false)).existsAsFile());
+    EXPECT_EQ (backend->requestsTo ("GET", "/storage/v1/object/authenticated/kelm-product-downloads/"
+                                           "Tidal%20Reverb/1.0.0/Tidal%20Reverb%20%231.zip").size(), 1u);
+}
+
 TEST_F (InstallPlannerTest, ManifestChecks)
 {
     const auto good = publish (tidal(), "tidal.zip");
