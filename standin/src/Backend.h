@@ -27,6 +27,8 @@ namespace standin
         bool drop = false;       // close the connection without an answer
         bool notJson = false;    // answer with an HTML page instead of JSON
         int times = -1;          // how many requests it applies to; -1 for all
+        int bytesPerSecond = 0;  // send the route's body no faster than this (0: at once)
+        long long stallAfterBytes = -1;  // send nothing after this many body bytes, holding the connection (-1: never)
     };
 
     struct User
@@ -133,6 +135,7 @@ namespace standin
 
     private:
         Response dispatch (const Request& request);
+        Response answer (const Request& request);
 
         Options opts;
         HttpServer server;
