@@ -3,7 +3,6 @@
 #include "backend/DataRepository.h"
 #include "backend/HttpPost.h"
 #include "backend/PostHog.h"
-#include "backend/Records.h"
 #include "backend/SessionKeychain.h"
 #include "platform/Worker.h"
 #include "pages/PageToasts.h"
@@ -134,18 +133,16 @@ void MainComponent::verifyOTP (const juce::String& email, const juce::String& co
 {
     platform::launchWorker ([verifier = client, email, code, alive = Alive (this)]
     {
-        const auto body = jsonText ({ { "email", email }, { "token", code }, { "type", "email" } });
-        juce::MemoryBlock reply;
-        const auto status = verifier.httpPost ("/auth/v1/verify", body, &reply);
-
         supabase::Session session;
-        const auto verified = (status == 200 || status == 201) && supabase::takeTokens (records::parseReply (reply), session);
+        const auto result = verifier.verifyCode (email, code, session);
 
-        deliver (alive, [verified, session] (MainComponent& self)
+        deliver (alive, [result, session] (MainComponent& self)
         {
-            if (! verified)
+            // Without an answer the code may still be good: only a refusal blames it.
+            if (result != supabase::CodeCheck::signedIn)
             {
-                pagetoasts::showError ("Invalid password.");
+                pagetoasts::showError (result == supabase::CodeCheck::noConnection ? "No internet connection..."
+                                                                                    : "Invalid password.");
                 return;
             }
 

@@ -2,6 +2,7 @@
 #include "platform/SharedLibrary.h"
 
 #include <curl/curl.h>
+#include <cmath>
 
 namespace http
 {
@@ -127,6 +128,7 @@ Stream::Stream (const juce::URL& url, const juce::URL::InputStreamOptions& optio
 
     if (ok && lib().multi_add_handle (asMulti (multi), handle) == CURLM_OK)
         started = true;
+    lastArrival = juce::Time::getMillisecondCounterHiRes();
 }
 
 Stream::~Stream()
@@ -170,11 +172,21 @@ bool Stream::isExhausted()
 int Stream::read (void* destBuffer, int maxBytesToRead)
 {
     // Fills the whole request, as JUCE's stream does, unless the body ends first.
+    return take (destBuffer, maxBytesToRead, true);
+}
+
+int Stream::readSome (void* destBuffer, int maxBytesToRead)
+{
+    return take (destBuffer, maxBytesToRead, false);
+}
+
+int Stream::take (void* destBuffer, int maxBytesToRead, bool fill)
+{
     auto* out = static_cast<char*> (destBuffer);
     const auto wanted = (size_t) juce::jmax (0, maxBytesToRead);
     size_t done = 0;
 
-    while (done < wanted)
+    while (done < wanted && (fill || done == 0))
     {
         if (hasBuffered())
         {
@@ -234,7 +246,11 @@ void Stream::step()
         return;
     }
 
+    const auto hadReply = statusCode != 0;
     takeReplyInfo();
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    if (receivedInStep || (statusCode != 0 && ! hadReply))
+        lastArrival = now;
 
     if (running == 0)
     {
@@ -247,9 +263,24 @@ void Stream::step()
         return;
     }
 
+    if (receivedInStep)
+        return;
+
+    // A link that has gone silent ends here rather than at the time-out's far end.
+    auto waitMs = pollSliceMs;
+    if (stallLimitMs > 0)
+    {
+        const auto left = lastArrival + stallLimitMs - now;
+        if (left <= 0)
+        {
+            failed = finished = true;
+            return;
+        }
+        waitMs = juce::jmin (waitMs, (int) std::ceil (left));
+    }
+
     // Nothing new for the reader yet: wait for the socket, libcurl's own timers or a cancel.
-    if (! receivedInStep)
-        lib().multi_poll (asMulti (multi), nullptr, 0, pollSliceMs, nullptr);
+    lib().multi_poll (asMulti (multi), nullptr, 0, waitMs, nullptr);
 }
 
 void Stream::takeReplyInfo()

@@ -28,6 +28,14 @@ namespace http
         /** Ends the request from any thread: a waiting `connect` or `read` returns at once. */
         void cancel();
 
+        /** Ends the request as failed once nothing has arrived for this long, reply and body
+            alike (0: only the time-out's limits). Set before the first `connect` or read. */
+        void setStallLimit (int milliseconds) { stallLimitMs = milliseconds; }
+
+        /** What has come of the body, up to maxBytesToRead: waits only until the first bytes
+            are there. 0 at the end of the body, and after a failure or a cancel. */
+        int readSome (void* destBuffer, int maxBytesToRead);
+
         /** The reply's status code, 0 while none has arrived. */
         int getStatusCode() const { return statusCode; }
 
@@ -42,6 +50,7 @@ namespace http
     private:
         static size_t receiveBody (char* data, size_t size, size_t count, void* self);
 
+        int take (void* destBuffer, int maxBytesToRead, bool fill);
         bool hasBuffered() const { return bufferStart < buffer.size(); }
         void step();
         void takeReplyInfo();
@@ -56,6 +65,8 @@ namespace http
         char* direct = nullptr;      // the reader's memory during a read, and room left in it
         size_t directRoom = 0;
         bool receivedInStep = false;
+        int stallLimitMs = 0;
+        double lastArrival = 0;  // on the high-resolution millisecond counter
         juce::int64 position = 0, contentLength = -1;
         int statusCode = 0;
         bool started = false, finished = false, failed = false;

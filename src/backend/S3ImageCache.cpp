@@ -54,15 +54,11 @@ juce::File S3ImageCache::cacheFile (const juce::File& cacheDir, const juce::Stri
 juce::MemoryBlock S3ImageCache::download (const juce::String& key, const supabase::Session& session,
                                           const supabase::Client& client, const juce::String& bucket)
 {
-    auto base = client.projectUrl;
-    if (base.endsWithChar ('/'))
-        base = base.dropLastCharacters (1);
-
     const auto headers = "apikey: " + client.anonKey + "\r\n"
                        + "Authorization: Bearer " + session.accessToken + "\r\n";
 
     int status = 0;
-    auto stream = http::openStream (juce::URL (base + "/storage/v1/object/authenticated/" + bucket + "/" + key),
+    auto stream = http::openStream (client.storageObjectUrl ("authenticated", bucket, key),
                                     juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
                                         .withExtraHeaders (headers)
                                         .withConnectionTimeoutMs (downloadTimeoutMs)

@@ -47,20 +47,21 @@ juce::String Client::toHeaderString (const juce::StringPairArray& headers)
 int Client::send (const juce::String& path, const juce::String& command, const juce::String* postBody,
                   const juce::StringPairArray& headers, int timeoutMs, juce::MemoryBlock* responseBody) const
 {
-    int status = 0;
     auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
                        .withExtraHeaders (toHeaderString (headers))
                        .withConnectionTimeoutMs (timeoutMs)
-                       .withStatusCode (&status)
                        .withHttpRequestCmd (command);
 
     juce::URL url (projectUrl + path);
     if (postBody != nullptr)
         url = url.withPOSTData (*postBody);
 
-    auto stream = http::openStream (url, options);
-    if (stream != nullptr && responseBody != nullptr)
-        stream->readIntoMemoryBlock (*responseBody);
+    http::Stream stream (url, options);
+    if (stream.connect() && responseBody != nullptr)
+        stream.readIntoMemoryBlock (*responseBody);
+
+    // A reply cut off on its way (a lost connection, a stall) is no answer either.
+    const auto status = stream.isError() ? 0 : stream.getStatusCode();
 
     const auto authorization = headers["Authorization"];
     if (authorization.startsWith ("Bearer "))
@@ -92,9 +93,27 @@ int Client::httpGet (const juce::String& path, const juce::StringPairArray& extr
 
 int Client::httpPost (const juce::String& path, const juce::String& body, juce::MemoryBlock* responseBody) const
 {
+    return post (path, body, requestTimeoutMs, responseBody);
+}
+
+int Client::post (const juce::String& path, const juce::String& body, int timeoutMs, juce::MemoryBlock* responseBody) const
+{
     auto headers = makeAuthHeaders();
     headers.set ("Content-Type", "application/json");
-    return send (path, "POST", &body, headers, requestTimeoutMs, responseBody);
+    return send (path, "POST", &body, headers, timeoutMs, responseBody);
+}
+
+juce::URL Client::storageObjectUrl (const juce::String& access, const juce::String& bucket, const juce::String& key) const
+{
+    auto base = projectUrl;
+    if (base.endsWithChar ('/'))
+        base = base.dropLastCharacters (1);
+
+    auto segments = juce::StringArray::fromTokens (key, "/", "");
+    for (auto& segment : segments)
+        segment = juce::URL::addEscapeChars (segment, true);
+
+    return juce::URL (base + "/storage/v1/object/" + access + "/" + bucket + "/" + segments.joinIntoString ("/"));
 }
 
 bool Client::pingAuth() const
@@ -119,6 +138,21 @@ bool Client::refreshSession (Session& session) const
         return false;
 
     return takeTokens (records::parseReply (reply), session);
+}
+
+CodeCheck Client::verifyCode (const juce::String& email, const juce::String& code, Session& session, int timeoutMs) const
+{
+    auto* request = new juce::DynamicObject();
+    request->setProperty ("email", email);
+    request->setProperty ("token", code);
+    request->setProperty ("type", "email");
+
+    juce::MemoryBlock reply;
+    const auto status = post ("/auth/v1/verify", juce::JSON::toString (juce::var (request)), timeoutMs, &reply);
+    if (status == 0)
+        return CodeCheck::noConnection;
+    return (status == 200 || status == 201) && takeTokens (records::parseReply (reply), session) ? CodeCheck::signedIn
+                                                                                               : CodeCheck::refused;
 }
 
 bool takeTokens (const juce::var& reply, Session& session)

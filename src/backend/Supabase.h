@@ -21,11 +21,14 @@ namespace supabase
         with an "access_token". */
     bool takeTokens (const juce::var& reply, Session& session);
 
+    /** How the check of a one-time code ended. */
+    enum class CodeCheck { signedIn, refused, noConnection };
+
     /** The signed-in session of the process; null means signed out. Message thread only. */
     inline std::unique_ptr<Session> currentSession;
 
     /** Blocking client for the backend's auth, REST and storage endpoints.
-        A status of 0 means that no HTTP answer arrived. */
+        A status of 0 means that no whole HTTP answer arrived. */
     class Client
     {
     public:
@@ -42,11 +45,28 @@ namespace supabase
         int httpPost (const juce::String& path, const juce::String& body,
                       juce::MemoryBlock* responseBody) const;
 
+        /** The address of an object in the backend's storage: the project URL (one trailing "/"
+            dropped), "/storage/v1/object/", `access` ("authenticated", "public"), the bucket and
+            the key with each of its path segments percent-encoded, "/" kept, as the storage
+            expects: libcurl sends no address with a blank in it. */
+        juce::URL storageObjectUrl (const juce::String& access, const juce::String& bucket, const juce::String& key) const;
+
         bool pingAuth() const;
         bool refreshSession (Session& session) const;
 
         /** Calls onTokenRefused when the status (401 or 403) refuses a user's access token. */
         void tellIfRefused (int status, const juce::String& accessToken) const;
+
+        /** The time a code check may take: the backend takes a code once, so a check given up
+            on while the backend still works on it costs the user the code. */
+        static constexpr int verifyTimeoutMs = 30000;
+
+        /** Exchanges the e-mail's one-time code for a session (POST "/auth/v1/verify"):
+            signedIn, with `session` filled, when the backend answers 200 or 201 with an
+            "access_token"; refused on any other answer; noConnection when no whole answer
+            arrived within the time-out (no connection, a time-out, a connection lost). */
+        CodeCheck verifyCode (const juce::String& email, const juce::String& code, Session& session,
+                              int timeoutMs = verifyTimeoutMs) const;
 
         juce::String projectUrl;
         juce::String anonKey;
@@ -56,6 +76,7 @@ namespace supabase
         std::function<void (const juce::String& accessToken)> onTokenRefused;
 
     private:
+        int post (const juce::String& path, const juce::String& body, int timeoutMs, juce::MemoryBlock* responseBody) const;
         int send (const juce::String& path, const juce::String& command, const juce::String* postBody,
                   const juce::StringPairArray& headers, int timeoutMs, juce::MemoryBlock* responseBody) const;
     };

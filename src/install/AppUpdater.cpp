@@ -13,8 +13,6 @@
 namespace
 {
     const char* const releasesPath = "/rest/v1/kelm_app_versions?select=*&order=version.desc&limit=1";
-    constexpr int downloadTimeoutMs = 600000;
-    constexpr int maximumRedirects = 5;
 
     /** What a worker needs, copied on the message thread when it starts: the client's values
         and the bearer token (the user's, or the anonymous key when nobody is signed in). */
@@ -76,24 +74,16 @@ namespace
         return release;
     }
 
-    std::unique_ptr<juce::InputStream> openBuildStream (const WorkerCopy& copy, const juce::String& key, int& status)
+    std::unique_ptr<http::Stream> openBuildStream (const WorkerCopy& copy, const juce::String& key)
     {
-        auto base = copy.client.projectUrl;
-        if (base.endsWithChar ('/'))
-            base = base.dropLastCharacters (1);
-
         juce::StringPairArray headers;
         if (copy.client.anonKey.isNotEmpty())
             headers.set ("apikey", copy.client.anonKey);
         if (copy.token.isNotEmpty())
             headers.set ("Authorization", "Bearer " + copy.token);
 
-        const juce::URL url (base + "/storage/v1/object/public/vexley-kelm-updates/" + key);
-        return http::openStream (url, juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                            .withExtraHeaders (supabase::Client::toHeaderString (headers))
-                                            .withConnectionTimeoutMs (downloadTimeoutMs)
-                                            .withNumRedirectsToFollow (maximumRedirects)
-                                            .withStatusCode (&status));
+        return zudivadad::staging::openDownload (copy.client.storageObjectUrl ("public", "vexley-kelm-updates", key),
+                                                 supabase::Client::toHeaderString (headers));
     }
 
     /** The first "*.app" folder directly inside the unpacked build. */
@@ -113,28 +103,29 @@ namespace
         onStatus ("Downloading");
         onProgress (0);
 
-        int status = 0;
-        auto stream = openBuildStream (copy, release.downloadLinkMac, status);
-        if (stream == nullptr || status != 200)
+        auto stream = openBuildStream (copy, release.downloadLinkMac);
+        if (stream == nullptr || stream->getStatusCode() != 200)
             fail ("Download failed");
 
-        const auto folder = zudivadad::staging::createFreshFolder (AppUpdater::stagingRoot());
-        const auto archive = folder.getChildFile ("update.zip");
-        const auto digest = zudivadad::staging::download (*stream, archive, onProgress);
-        stream.reset();
-        onProgress (100);
+        return zudivadad::staging::inFreshFolder (AppUpdater::stagingRoot(), [&] (const juce::File& folder)
+        {
+            const auto archive = folder.getChildFile ("update.zip");
+            const auto digest = zudivadad::staging::download (*stream, archive, onProgress);
+            stream.reset();
+            onProgress (100);
 
-        // The build replaces the application through a helper with administrator rights: a
-        // release that cannot be checked is not installed.
-        if (release.sha256Mac.isEmpty())
-            fail ("SHA-256 missing");
-        if (! digest.equalsIgnoreCase (release.sha256Mac))
-            fail ("SHA-256 mismatch");
+            // The build replaces the application through a helper with administrator rights: a
+            // release that cannot be checked is not installed.
+            if (release.sha256Mac.isEmpty())
+                fail ("SHA-256 missing");
+            if (! digest.equalsIgnoreCase (release.sha256Mac))
+                fail ("SHA-256 mismatch");
 
-        onStatus ("Unpacking");
-        const auto unpacked = folder.getChildFile ("unpacked");
-        zudivadad::staging::unpack (archive, unpacked);
-        return findNewBundle (unpacked);
+            onStatus ("Unpacking");
+            const auto unpacked = folder.getChildFile ("unpacked");
+            zudivadad::staging::unpack (archive, unpacked);
+            return findNewBundle (unpacked);
+        });
     }
 
     juce::var versionChange (const juce::String& newVersion)
@@ -216,6 +207,7 @@ void AppUpdater::installUpdate (VersionInfo release,
                 juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
                 return;
             }
+            zudivadad::staging::removeRunOf (bundle);
         }
         catch (const std::exception&)
         {

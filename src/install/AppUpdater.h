@@ -33,7 +33,7 @@ public:
 
     /** Message thread. Status and progress are reported on the worker. On success the helper
         has been started and the message loop is stopped; every failure ends in `onFailure`,
-        once, on the message thread. */
+        once, on the message thread, with the run's staging folder removed. */
     void installUpdate (VersionInfo release,
                         std::function<void (const juce::String&)> onStatus,
                         std::function<void (int)> onProgress,

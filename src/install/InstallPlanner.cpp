@@ -9,33 +9,22 @@ namespace zudivadad
 {
 namespace
 {
-    constexpr int downloadTimeoutMs = 600000;
+    constexpr int helperTimeoutMs = 600000;
 
     [[noreturn]] void fail (const juce::String& text)
     {
         throw std::runtime_error (text.toStdString());
     }
 
-    std::unique_ptr<juce::InputStream> openPackageStream (const DownloadProductVersion& version,
-                                                          const supabase::Client& client,
-                                                          const supabase::Session& session)
+    std::unique_ptr<http::Stream> openPackageStream (const DownloadProductVersion& version,
+                                                     const supabase::Client& client,
+                                                     const supabase::Session& session)
     {
-        auto base = client.projectUrl;
-        if (base.endsWithChar ('/'))
-            base = base.dropLastCharacters (1);
-
-        const juce::URL url (base + "/storage/v1/object/authenticated/kelm-product-downloads/"
-                             + version.downloadLinkMac);
-
         // Only the user's bearer: the package bucket wants no project key.
-        int status = 0;
-        auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                           .withExtraHeaders ("Authorization: Bearer " + session.accessToken)
-                           .withConnectionTimeoutMs (downloadTimeoutMs)
-                           .withNumRedirectsToFollow (5)
-                           .withStatusCode (&status);
-        auto stream = http::openStream (url, options);
-        client.tellIfRefused (status, session.accessToken);
+        auto stream = staging::openDownload (client.storageObjectUrl ("authenticated", "kelm-product-downloads", version.downloadLinkMac),
+                                             "Authorization: Bearer " + session.accessToken);
+        if (stream != nullptr)
+            client.tellIfRefused (stream->getStatusCode(), session.accessToken);
         return stream;
     }
 
@@ -106,40 +95,63 @@ juce::File InstallPlanner::writePlanJson (const DownloadProductVersion& version,
     if (version.downloadLinkMac.isEmpty())
         fail ("No download URL for this platform");
 
-    const auto stagingFolder = staging::createFreshFolder (installStagingRoot());
-
-    auto stream = openPackageStream (version, client, session);
-    if (stream == nullptr)
-        fail ("Download failed");
-
-    const auto package = stagingFolder.getChildFile ("package.zip");
-    const auto digest = staging::download (*stream, package, onProgress);
-    stream.reset();
-    onProgress (100);
-
-    onStatus ("Verifying...");
-    if (version.sha256Mac.isNotEmpty() && ! digest.equalsIgnoreCase (version.sha256Mac))
-        fail ("SHA-256 mismatch");
-
-    const auto unpacked = stagingFolder.getChildFile ("unpacked");
-    staging::unpack (package, unpacked);
-
-    Plan plan { version, stagingFolder.getFullPathName(), {} };
-    for (auto& entry : PluginInstallChecker::usableEntries (checkedFiles (version)))
+    return staging::inFreshFolder (installStagingRoot(), [&] (const juce::File& stagingFolder)
     {
-        if (! shouldIncludeFile (entry.src, selection))
-            continue;
+        auto stream = openPackageStream (version, client, session);
+        if (stream == nullptr)
+            fail ("Download failed");
 
-        const auto staged = unpacked.getChildFile (entry.src);
-        plan.ops.add ({ staged.getFullPathName(), entry.dest, staged.getFileName() });
+        const auto package = stagingFolder.getChildFile ("package.zip");
+        const auto digest = staging::download (*stream, package, onProgress);
+        stream.reset();
+        onProgress (100);
+
+        onStatus ("Verifying...");
+        if (version.sha256Mac.isNotEmpty() && ! digest.equalsIgnoreCase (version.sha256Mac))
+            fail ("SHA-256 mismatch");
+
+        const auto unpacked = stagingFolder.getChildFile ("unpacked");
+        staging::unpack (package, unpacked);
+
+        Plan plan { version, stagingFolder.getFullPathName(), {} };
+        for (auto& entry : PluginInstallChecker::usableEntries (checkedFiles (version)))
+        {
+            if (! shouldIncludeFile (entry.src, selection))
+                continue;
+
+            const auto staged = unpacked.getChildFile (entry.src);
+            plan.ops.add ({ staged.getFullPathName(), entry.dest, staged.getFileName() });
+        }
+
+        onStatus ("Installing...");
+
+        const auto planFile = unpacked.getChildFile ("plan.json");
+        planFile.replaceWithText (juce::JSON::toString (toVar (plan), true), false, false, nullptr);
+
+        onProgress (100);
+        return planFile;
+    });
+}
+
+bool InstallPlanner::install (const DownloadProductVersion& version, const supabase::Client& client,
+                              const supabase::Session& session, std::function<void (int)> onProgress,
+                              std::function<void (const juce::String&)> onStatus, const FormatSelection& selection)
+{
+    try
+    {
+        const auto plan = writePlanJson (version, client, session, std::move (onProgress), std::move (onStatus), selection);
+        juce::String output;  // the helper's report is not shown
+        if (AdminInstaller::runInstallerWithPlan (plan, output, helperTimeoutMs))
+            return true;
+
+        // The helper removes the staging folder after an install; a refused, cancelled or
+        // timed-out run leaves it to us.
+        staging::removeRunOf (plan);
+        return false;
     }
-
-    onStatus ("Installing...");
-
-    const auto planFile = unpacked.getChildFile ("plan.json");
-    planFile.replaceWithText (juce::JSON::toString (toVar (plan), true), false, false, nullptr);
-
-    onProgress (100);
-    return planFile;
+    catch (const std::exception&)
+    {
+        return false;
+    }
 }
 }

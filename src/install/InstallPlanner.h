@@ -39,13 +39,20 @@ namespace zudivadad
         static bool shouldIncludeFile (const juce::String& src, const FormatSelection& selection);
 
         /** Returns "plan.json" inside the staging folder's "unpacked". Both callbacks are called
-            on the calling thread. */
+            on the calling thread. A failure removes the staging folder again. */
         static juce::File writePlanJson (const DownloadProductVersion& version,
                                          const supabase::Client& client,
                                          const supabase::Session& session,
                                          std::function<void (int)> onProgress,
                                          std::function<void (const juce::String&)> onStatus,
                                          const FormatSelection& selection);
+
+        /** One install or update from a card, on its worker: the plan is written and the
+            install helper carries it out (at most 600000 ms). True when the helper reports
+            success. A failed run leaves no staging folder behind. Never throws. */
+        static bool install (const DownloadProductVersion& version, const supabase::Client& client,
+                             const supabase::Session& session, std::function<void (int)> onProgress,
+                             std::function<void (const juce::String&)> onStatus, const FormatSelection& selection);
     };
 
     /** Starts the helper tools of the bundle's Contents/Helpers folder with administrator

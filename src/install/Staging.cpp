@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <atomic>
 #include <memory>
 #include <pwd.h>
 #include <stdexcept>
@@ -22,6 +23,14 @@ namespace
     // Large blocks: a package of hundreds of megabytes costs few system calls and progress
     // reports, and memory stays flat.
     constexpr int blockSize = 1 << 18;
+
+    // The longest a slow link keeps what has come from the file, the hash and the bar.
+    constexpr double handOnMs = 250;
+
+    constexpr int downloadTimeoutMs = 600000;
+    constexpr int maximumRedirects = 5;
+
+    std::atomic<int> stallLimitForTesting { 0 };
 
     [[noreturn]] void fail (const juce::String& text)
     {
@@ -267,7 +276,46 @@ juce::File createFreshFolder (const juce::File& root)
     }
 }
 
-juce::String download (juce::InputStream& stream, const juce::File& target, const std::function<void (int)>& onProgress)
+juce::File inFreshFolder (const juce::File& root, const std::function<juce::File (const juce::File& folder)>& stage)
+{
+    const auto folder = createFreshFolder (root);
+    try
+    {
+        return stage (folder);
+    }
+    catch (...)
+    {
+        folder.deleteRecursively();
+        throw;
+    }
+}
+
+void removeRunOf (const juce::File& staged)
+{
+    const auto unpacked = staged.getParentDirectory();
+    if (unpacked.getFileName() == "unpacked")
+        unpacked.getParentDirectory().deleteRecursively();
+}
+
+void setStallLimitForTesting (int milliseconds)
+{
+    stallLimitForTesting = milliseconds;
+}
+
+std::unique_ptr<http::Stream> openDownload (const juce::URL& url, const juce::String& headers)
+{
+    auto stream = std::make_unique<http::Stream> (url, juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                                           .withExtraHeaders (headers)
+                                                           .withConnectionTimeoutMs (downloadTimeoutMs)
+                                                           .withNumRedirectsToFollow (maximumRedirects));
+    const auto testing = stallLimitForTesting.load();
+    stream->setStallLimit (testing > 0 ? testing : stallLimitMs);
+    if (! stream->connect())
+        return nullptr;
+    return stream;
+}
+
+juce::String download (http::Stream& stream, const juce::File& target, const std::function<void (int)>& onProgress)
 {
     PlainFile out (target);
     if (! out.isOpen())
@@ -279,10 +327,20 @@ juce::String download (juce::InputStream& stream, const juce::File& target, cons
     juce::int64 written = 0;
     juce::HeapBlock<char> buffer (blockSize);
 
-    while (! stream.isExhausted())
+    for (bool ended = false; ! ended;)
     {
-        const auto got = stream.read (buffer, blockSize);
-        if (got <= 0)
+        // Full blocks on a fast link; on a slow one what has come, so the bar moves with it.
+        int got = 0;
+        const auto handOnAt = juce::Time::getMillisecondCounterHiRes() + handOnMs;
+        while (got < blockSize && ! ended)
+        {
+            const auto piece = stream.readSome (buffer + got, blockSize - got);
+            ended = piece <= 0;
+            got += juce::jmax (0, piece);
+            if (juce::Time::getMillisecondCounterHiRes() >= handOnAt)
+                break;
+        }
+        if (got == 0)
             break;
 
         if (! out.write (buffer, (size_t) got))

@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 #include <functional>
+#include <memory>
+
+#include "backend/HttpStream.h"
 
 /** What plug-in installs and application updates share before a helper takes over: a
     private staging root, a fresh folder per run, the chunked download, the hash and the
@@ -19,12 +22,33 @@ namespace zudivadad::staging
         are made the user's own private folders first. Throws "Can't create staging dir: " + the reason. */
     juce::File createFreshFolder (const juce::File& root);
 
+    /** Runs `stage` in a fresh folder of `root` (as createFreshFolder makes it) and returns what
+        it returns. When it throws, the folder goes before the exception is passed on: a failed
+        run keeps neither its download nor what it unpacked. */
+    juce::File inFreshFolder (const juce::File& root, const std::function<juce::File (const juce::File& folder)>& stage);
+
+    /** Removes the run folder of a file staged in its "unpacked" folder (a plan, a new bundle),
+        for a run that failed after staging. */
+    void removeRunOf (const juce::File& staged);
+
+    /** How long a download may receive nothing before it ends as failed. */
+    constexpr int stallLimitMs = 60000;
+
+    /** Tests end stalled downloads sooner (0: back to stallLimitMs). */
+    void setStallLimitForTesting (int milliseconds);
+
+    /** A package or build download: a GET of `url` with the header lines, a connection time-out
+        of 600000 ms, at most 5 redirects, ended as failed after the stall limit without a byte.
+        Null when no reply came. */
+    std::unique_ptr<http::Stream> openDownload (const juce::URL& url, const juce::String& headers);
+
     /** Copies the stream to `target` in large blocks, hashing the bytes as they are written,
         and reports written × 100 / announced length after each block when a length is
-        announced. A read of 0 bytes or an error ends the copy. Returns the SHA-256 of the
-        file's bytes as 64 lowercase hex digits. Throws "Can't write temp zip" when the file
-        cannot be created or written. */
-    juce::String download (juce::InputStream& stream, const juce::File& target, const std::function<void (int)>& onProgress);
+        announced. A block is handed on when it is full or, on a slow link, with what has come
+        within a quarter of a second. The end of the body or an error (a stall included) ends
+        the copy. Returns the SHA-256 of the file's bytes as 64 lowercase hex digits. Throws
+        "Can't write temp zip" when the file cannot be created or written. */
+    juce::String download (http::Stream& stream, const juce::File& target, const std::function<void (int)>& onProgress);
 
     /** The most a package may unpack to: far above any plug-in with its content. */
     constexpr juce::int64 maxUnpackedBytes = (juce::int64) 8 << 30;

@@ -6,8 +6,6 @@ namespace productcard
 {
 namespace
 {
-    constexpr int helperTimeoutMs = 600000;
-
     /** The card's side of one run; reached only while the card lives. */
     struct RunView
     {
@@ -72,22 +70,12 @@ void runInstall (juce::Component& card, ProgressBar& bar, juce::Component& butto
     };
 
     const bool started = platform::launchWorker ([post, selection, version, clientCopy = client, session = *supabase::currentSession] {
-        try
-        {
-            const auto plan = zudivadad::InstallPlanner::writePlanJson (
-                version, clientCopy, session,
-                [post] (int percent) { post ([percent] (const RunView& v) { v.showProgress (percent); }); },
-                [post] (const juce::String& text) { post ([text] (const RunView& v) { v.showStatus (text); }); },
-                selection);
-
-            juce::String output;  // the helper's report is not shown
-            const bool ok = zudivadad::AdminInstaller::runInstallerWithPlan (plan, output, helperTimeoutMs);
-            post ([ok] (const RunView& v) { v.finish (ok); });
-        }
-        catch (const std::exception&)
-        {
-            post ([] (const RunView& v) { v.finish (false); });
-        }
+        const bool ok = zudivadad::InstallPlanner::install (
+            version, clientCopy, session,
+            [post] (int percent) { post ([percent] (const RunView& v) { v.showProgress (percent); }); },
+            [post] (const juce::String& text) { post ([text] (const RunView& v) { v.showStatus (text); }); },
+            selection);
+        post ([ok] (const RunView& v) { v.finish (ok); });
     });
 
     // Without a worker the install failed before it began.

@@ -284,6 +284,17 @@ Response Backend::dispatch (const Request& request)
             return errorResponse (fault->status, "injected_fault", "Injected fault");
     }
 
+    auto response = answer (request);
+    if (fault)
+    {
+        response.bytesPerSecond = fault->bytesPerSecond;
+        response.stallAfterBytes = fault->stallAfterBytes;
+    }
+    return response;
+}
+
+Response Backend::answer (const Request& request)
+{
     // The gateway in front of auth, REST and authenticated storage wants the project's key;
     // package downloads carry only the user's bearer, which the storage route checks.
     // The same objects are reached with or without "authenticated/" in the path.

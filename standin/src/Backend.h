@@ -29,6 +29,8 @@ namespace standin
         bool notJson = false;    // answer with an HTML page instead of JSON
         int times = -1;          // how many requests it applies to; -1 for all
         bool hold = false;       // keep the request waiting until releaseHeld() (or stop), then go on
+        int bytesPerSecond = 0;  // send the route's body no faster than this (0: at once)
+        long long stallAfterBytes = -1;  // send nothing after this many body bytes, holding the connection (-1: never)
     };
 
     struct User
@@ -137,6 +139,7 @@ namespace standin
 
     private:
         Response dispatch (const Request& request);
+        Response answer (const Request& request);
 
         Options opts;
         HttpServer server;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -288,6 +289,48 @@ void HttpServer::reapFinished()
         c.thread.join();
 }
 
+bool HttpServer::sendBody (int socket, const char* data, size_t size, const Response& response, long long& sent)
+{
+    if (response.bytesPerSecond <= 0 && response.stallAfterBytes < 0)
+        return sendAll (socket, data, size);
+
+    // A slow link: a tenth of the rate every tenth of a second, up to the stall.
+    const auto step = response.bytesPerSecond > 0 ? std::max<size_t> (1, (size_t) response.bytesPerSecond / 10) : size;
+    while (size > 0 && running)
+    {
+        auto piece = std::min (size, step);
+        if (response.stallAfterBytes >= 0)
+            piece = (size_t) std::min ((long long) piece, std::max (0LL, response.stallAfterBytes - sent));
+        if (piece == 0)
+        {
+            holdUntilClosed (socket);
+            return false;
+        }
+        if (! sendAll (socket, data, piece))
+            return false;
+        data += piece;
+        size -= piece;
+        sent += (long long) piece;
+        if (response.bytesPerSecond > 0)
+            interruptibleSleep (100);
+    }
+    return size == 0;
+}
+
+void HttpServer::holdUntilClosed (int socket)
+{
+    while (running)
+    {
+        pollfd waiting { socket, POLLIN, 0 };
+        if (::poll (&waiting, 1, 100) <= 0)
+            continue;
+        char scratch[4096];
+        const auto got = ::recv (socket, scratch, sizeof (scratch), MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+            return;
+    }
+}
+
 void HttpServer::serve (int socket)
 {
     timeval timeout { 30, 0 };
@@ -379,15 +422,17 @@ void HttpServer::serve (int socket)
                 if (file.is_open())
                 {
                     std::vector<char> chunk (1 << 16);
+                    long long sent = 0;
                     while (sending && running && file)
                     {
                         file.read (chunk.data(), (std::streamsize) chunk.size());
-                        sending = sendAll (socket, chunk.data(), (size_t) file.gcount());
+                        sending = sendBody (socket, chunk.data(), (size_t) file.gcount(), response, sent);
                     }
                 }
                 else if (sending)
                 {
-                    sendAll (socket, response.body.data(), response.body.size());
+                    long long sent = 0;
+                    sendBody (socket, response.body.data(), response.body.size(), response, sent);
                 }
             }
         }

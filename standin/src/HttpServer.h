@@ -45,6 +45,11 @@ namespace standin
         bool omitContentLength = false;
         /** Close the connection without answering at all. */
         bool dropConnection = false;
+        /** Send the body no faster than this many bytes a second (0: as fast as it goes). */
+        int bytesPerSecond = 0;
+        /** Send no more of the body after this many bytes, and hold the connection open until the
+            client closes it or the server stops (-1: the whole body). */
+        long long stallAfterBytes = -1;
 
         static Response json (int status, const std::string& body);
     };
@@ -71,6 +76,8 @@ namespace standin
     private:
         void acceptLoop();
         void serve (int socket);
+        bool sendBody (int socket, const char* data, size_t size, const Response& response, long long& sent);
+        void holdUntilClosed (int socket);
         void reapFinished();
 
         Handler handler;

@@ -158,6 +158,23 @@ TEST_F (ImageCacheTest, DownloadsWithTheExactUrlAndHeadersAndMakesTheFolders)
     EXPECT_EQ (ours, expected);
 }
 
+// The storage wants each segment of a key percent-encoded: libcurl sends no address with a
+// blank in it, so such a picture or logo never arrived.
+TEST_F (ImageCacheTest, KeysWithBlanksAndReservedCharactersAreFetched)
+{
+    const juce::String pictureKey = "products/Deep Blue/pack #1?.png", logoKey = "products/Deep Blue/logo 100%.svg";
+    put (pictureKey, encode (picture (8, 6, juce::Colours::red), juce::PNGImageFormat()));
+    put (logoKey, logoText);
+
+    EXPECT_TRUE (image (pictureKey).isValid());
+    EXPECT_NE (logo (logoKey), nullptr);
+
+    const auto sent = backend->requests();
+    ASSERT_EQ (sent.size(), 2u);
+    EXPECT_EQ (sent[0].target, "/storage/v1/object/authenticated/kelm-images/products/Deep%20Blue/pack%20%231%3F.png");
+    EXPECT_EQ (sent[1].target, "/storage/v1/object/authenticated/kelm-images/products/Deep%20Blue/logo%20100%25.svg");
+}
+
 TEST_F (ImageCacheTest, CachedPictureIsReadWithoutAnyRequest)
 {
     cacheDir.createDirectory();

@@ -225,6 +225,80 @@ TEST_F (BackendTest, ARefusedUserTokenIsToldAndNothingElse)
     EXPECT_EQ (told, juce::StringArray (juce::String ("revoked"), juce::String (tokens.accessToken)));
 }
 
+namespace
+{
+    /** A one-time code the stand-in has mailed to the address. */
+    juce::String mailedCode (standin::Backend& backend, const supabase::Client& client, const juce::String& email)
+    {
+        const auto body = "{\"email\": \"" + email + "\", \"create_user\": true, \"type\": \"otp\"}";
+        EXPECT_EQ (client.httpPost ("/auth/v1/otp", body, nullptr), 200);
+        return backend.lastCode (email.toStdString()).value_or ("");
+    }
+}
+
+// The backend takes a code once: a check answered after the client gave up used the code
+// up and left the user with a code that no longer works.
+TEST_F (BackendTest, ACodeCheckAnsweredAfterFiveSecondsSignsIn)
+{
+    supabase::Client client (baseUrl(), key);
+    const auto code = mailedCode (*backend, client, "slow@vexley.test");
+    standin::Fault slow;
+    slow.delayMs = 6500;
+    backend->setFault ("POST /auth/v1/verify", slow);
+
+    supabase::Session session;
+    EXPECT_EQ (client.verifyCode ("slow@vexley.test", code, session), supabase::CodeCheck::signedIn);
+    EXPECT_FALSE (session.accessToken.isEmpty());
+
+    const auto requests = backend->requestsTo ("POST", "/auth/v1/verify");
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (headersWithout (requests[0], curlHeaders),
+               (standin::HeaderList { { "apikey", key.toStdString() }, { "Authorization", "Bearer " + key.toStdString() },
+                                      { "Content-Type", "application/json" } }));
+    EXPECT_EQ (standin::json::parse (requests[0].body),
+               (standin::json { { "email", "slow@vexley.test" }, { "token", code.toStdString() }, { "type", "email" } }));
+}
+
+// Only an answer says whether the code was wrong; no answer is a failed connection.
+TEST_F (BackendTest, ACodeCheckWithoutAWholeAnswerIsAFailedConnection)
+{
+    struct Case
+    {
+        const char* name;
+        standin::Fault fault;
+        supabase::CodeCheck result;
+    };
+    standin::Fault dropped, held, cut, refused;
+    dropped.drop = true;
+    held.delayMs = 4000;           // past the check's time-out below
+    cut.stallAfterBytes = 20;      // the answer stops halfway
+    refused.status = 403;
+    const Case cases[] = {
+        { "dropped connection", dropped, supabase::CodeCheck::noConnection },
+        { "no answer in time", held, supabase::CodeCheck::noConnection },
+        { "answer cut off", cut, supabase::CodeCheck::noConnection },
+        { "refused", refused, supabase::CodeCheck::refused },
+        { "wrong code", {}, supabase::CodeCheck::refused },
+    };
+
+    supabase::Client client (baseUrl(), key);
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto code = mailedCode (*backend, client, "lost@vexley.test");
+        backend->setFault ("POST /auth/v1/verify", c.fault);
+
+        supabase::Session session;
+        const auto wrong = juce::String (c.name) == "wrong code";
+        EXPECT_EQ (client.verifyCode ("lost@vexley.test", wrong ? code + "0" : code, session, 1000), c.result);
+        EXPECT_TRUE (session.accessToken.isEmpty());
+    }
+
+    supabase::Client unreachable ("http://127.0.0.1:1", key);
+    supabase::Session session;
+    EXPECT_EQ (unreachable.verifyCode ("lost@vexley.test", "123456", session), supabase::CodeCheck::noConnection);
+}
+
 TEST (Configuration, AnEmptyVariableWinsOverTheDefault)
 {
     ::setenv ("VK_TEST_EMPTY_SETTING", "", 1);

@@ -6,6 +6,7 @@
 #include "Storage.h"
 #include "install/AppUpdater.h"
 #include "install/InstallPlanner.h"
+#include "install/Staging.h"
 
 #include <unistd.h>
 
@@ -208,6 +209,13 @@ TEST_F (AppUpdaterTest, EveryInstallFailureEndsInTheOneFailureCallback)
               client.projectUrl = cut->baseUrl();
               return publishBuild();
           }, false },
+        { "download stalls", [&] {
+              zudivadad::staging::setStallLimitForTesting (1500);
+              standin::Fault stall;
+              stall.stallAfterBytes = 100;
+              backend->setFault ("GET /storage/v1/object/public/vexley-kelm-updates/builds/vexley-kelm-1.1.0.zip", stall);
+              return publishBuild();
+          }, false },
         { "bundle one folder too deep", [&] { return publishBuild ("1.1.0/Vexley Kelm.app"); }, true },
         { "helper missing", [&] {
               AdminInstaller::setHelpersFolderForTesting (vktest::processFolder().getChildFile ("Empty.app/Contents/Helpers"));
@@ -219,7 +227,7 @@ TEST_F (AppUpdaterTest, EveryInstallFailureEndsInTheOneFailureCallback)
     {
         SCOPED_TRACE (c.name);
         AdminInstaller::setHelpersFolderForTesting (helpers);
-        AppUpdater::stagingRoot().deleteRecursively();
+        backend->clearFaults();
         client.projectUrl = backendUrl;
         const auto release = c.release();
 
@@ -233,30 +241,36 @@ TEST_F (AppUpdaterTest, EveryInstallFailureEndsInTheOneFailureCallback)
         EXPECT_EQ (reports[0], "Downloading");
         EXPECT_EQ (reports[1], "0");
 
-        const auto stagingFolders = AppUpdater::stagingRoot().findChildFiles (juce::File::findDirectories, false);
-        if (juce::String (c.name) == "not found")
-        {
-            EXPECT_EQ (reports.size(), 2);
-            EXPECT_TRUE (stagingFolders.isEmpty()) << "nothing is written";
-            continue;
-        }
-
-        ASSERT_EQ (stagingFolders.size(), 1);
-        const auto unpacked = stagingFolders[0].getChildFile ("unpacked");
-        EXPECT_TRUE (stagingFolders[0].getChildFile ("update.zip").existsAsFile());
         EXPECT_EQ (reports.contains ("Unpacking"), c.unpacks);
-        EXPECT_EQ (unpacked.exists(), c.unpacks);
         if (c.unpacks)
         {
             EXPECT_EQ (reports[reports.size() - 2], "100");
             EXPECT_EQ (reports[reports.size() - 1], "Unpacking");
         }
-    }
+        if (juce::String (c.name) == "not found")
+        {
+            EXPECT_EQ (reports.size(), 2);
+        }
 
-    // The program in the unpacked bundle kept the mode the archive gives it.
-    const auto staged = AppUpdater::stagingRoot().findChildFiles (juce::File::findDirectories, false);
-    ASSERT_EQ (staged.size(), 1);
-    const auto program = staged[0].getChildFile ("unpacked/Vexley Kelm.app/Contents/MacOS/Vexley Kelm");
-    ASSERT_TRUE (program.existsAsFile());
-    EXPECT_EQ (::access (program.getFullPathName().toRawUTF8(), X_OK), 0);
+        // No failure keeps its download or its unpacked build.
+        EXPECT_TRUE (AppUpdater::stagingRoot().findChildFiles (juce::File::findFilesAndDirectories, false).isEmpty());
+    }
+    zudivadad::staging::setStallLimitForTesting (0);
+}
+
+TEST_F (AppUpdaterTest, AReleaseKeyWithBlanksIsFetched)
+{
+    // The build is published under a key of its own; without a helper the run ends after the unpack.
+    auto release = publishBuild();
+    auto& storage = backend->extension<standin::Storage>();
+    const auto object = storage.find ("vexley-kelm-updates", release.downloadLinkMac.toStdString());
+    ASSERT_TRUE (object.has_value());
+    release.downloadLinkMac = "builds/Vexley Kelm 1.1.0.zip";
+    storage.put ("vexley-kelm-updates", release.downloadLinkMac.toStdString(), *object);
+    AdminInstaller::setHelpersFolderForTesting (vktest::processFolder().getChildFile ("Empty.app/Contents/Helpers"));
+
+    const auto run = install (release);
+    EXPECT_EQ (run->failures, 1);
+    EXPECT_TRUE (run->reports().contains ("Unpacking"));
+    EXPECT_EQ (backend->requestsTo ("GET", "/storage/v1/object/public/vexley-kelm-updates/builds/Vexley%20Kelm%201.1.0.zip").size(), 1u);
 }

@@ -4,8 +4,10 @@
 #include "install/Staging.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using vktest::formats;
+using zudivadad::AdminInstaller;
 using zudivadad::InstallPlanner;
 
 namespace
@@ -64,6 +66,12 @@ namespace
         }
         ASSERT_EQ (patched, 2);
         ASSERT_TRUE (zip.replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+
+    /** The run folders left in the install staging root. */
+    juce::Array<juce::File> stagingLeft()
+    {
+        return zudivadad::installStagingRoot().findChildFiles (juce::File::findFilesAndDirectories, false);
     }
 
     juce::var planOf (const juce::File& planFile) { return juce::JSON::parse (planFile.loadFileAsString()); }
@@ -285,14 +293,9 @@ TEST_F (InstallPlannerTest, ACutDownloadIsNeverUnpacked)
         EXPECT_EQ (reports.events[reports.events.size() - 2], "progress:100");
         EXPECT_EQ (reports.events[reports.events.size() - 1], "status:Verifying...");
 
-        // Only the partial package is left: nothing of it unpacked.
-        const auto folders = zudivadad::installStagingRoot().findChildFiles (juce::File::findDirectories, false);
-        ASSERT_EQ (folders.size(), 1);
-        const auto package = folders[0].getChildFile ("package.zip");
+        // Nothing of it unpacked, and the partial package gone with its folder.
         EXPECT_GT (server.bytesSent(), 0u);
-        EXPECT_EQ (package.getSize(), (juce::int64) server.bytesSent());
-        EXPECT_EQ (folders[0].getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), c.withHash ? 1 : 2);
-        EXPECT_EQ (folders[0].getChildFile ("unpacked").getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+        EXPECT_TRUE (stagingLeft().isEmpty());
     }
 }
 
@@ -316,6 +319,14 @@ TEST_F (InstallPlannerTest, DownloadAndUrlFailures)
     // Nobody listening.
     client.projectUrl = "http://127.0.0.1:1";
     EXPECT_EQ (failure (version), "Download failed");
+}
+
+TEST_F (InstallPlannerTest, APackageKeyWithBlanksIsFetched)
+{
+    const auto version = publish (tidal(), "Tidal Reverb/1.0.0/Tidal Reverb #1.zip");
+    EXPECT_TRUE (plan (version, formats (true, false, false)).existsAsFile());
+    EXPECT_EQ (backend->requestsTo ("GET", "/storage/v1/object/authenticated/kelm-product-downloads/"
+                                           "Tidal%20Reverb/1.0.0/Tidal%20Reverb%20%231.zip").size(), 1u);
 }
 
 TEST_F (InstallPlannerTest, ManifestChecks)
@@ -390,9 +401,7 @@ TEST_F (InstallPlannerTest, AnEntryThatIsNotTheSizeItDeclaresFailsTheUnzipWithNo
         version.sha256Mac = {};
 
         EXPECT_EQ (failure (version), "Unzip failed");
-        const auto folders = zudivadad::installStagingRoot().findChildFiles (juce::File::findDirectories, false);
-        ASSERT_EQ (folders.size(), 1);
-        EXPECT_EQ (folders[0].getChildFile ("unpacked").getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+        EXPECT_TRUE (stagingLeft().isEmpty());
     }
 }
 
@@ -420,6 +429,21 @@ TEST (Unpacking, APackageInflatingPastTheLimitIsRefused)
     EXPECT_EQ (unpacked.getChildFile ("Bomb.vst3/zeros.bin").getSize(), 4 << 20);
 }
 
+TEST (Unpacking, FilesTheArchiveMarksExecutableStayExecutable)
+{
+    const auto bundle = vktest::makeAppBundle (vktest::processFolder().getChildFile ("build/Vexley Kelm.app"), "echo new");
+    const auto package = vktest::processFolder().getChildFile ("build.zip");
+    const auto unpacked = vktest::processFolder().getChildFile ("unpacked");
+    standin::PackageBuilder ("Vexley Kelm").tree ("Vexley Kelm.app", bundle.getFullPathName().toStdString())
+        .write (package.getFullPathName().toStdString());
+
+    zudivadad::staging::unpack (package, unpacked);
+    const auto program = unpacked.getChildFile ("Vexley Kelm.app/Contents/MacOS/Vexley Kelm");
+    ASSERT_TRUE (program.existsAsFile());
+    EXPECT_EQ (::access (program.getFullPathName().toRawUTF8(), X_OK), 0);
+    EXPECT_NE (::access (unpacked.getChildFile ("Vexley Kelm.app/Contents/Info.plist").getFullPathName().toRawUTF8(), X_OK), 0);
+}
+
 TEST_F (InstallPlannerTest, StagingFoldersAreFreshAndPrivate)
 {
     const auto version = publish (tidal(), "tidal.zip");
@@ -444,4 +468,128 @@ TEST_F (InstallPlannerTest, StagingFoldersAreFreshAndPrivate)
     root.deleteRecursively();
     ASSERT_TRUE (juce::File::createSymbolicLink (root, vktest::processFolder().getFullPathName(), true));
     EXPECT_TRUE (failure (version).startsWith ("Can't create staging dir: "));
+}
+
+// A failed run took its download and its unpacked copy with it into the user's staging folder,
+// unseen: hundreds of megabytes per failure, a full disk kept full.
+TEST_F (InstallPlannerTest, NoFailedInstallLeavesItsStagingBehind)
+{
+    const auto fakeHelpers = vktest::processFolder().getChildFile ("Fake.app/Contents/Helpers");
+    fakeHelpers.createDirectory();
+    const auto refusing = fakeHelpers.getChildFile ("PluginInstallHelper");
+
+    auto package = tidal();
+    package.folder ("Samples", "ApplicationData", 8, 1 << 20).compression (0);
+    const auto good = publish (package, "tidal.zip");
+    standin::PackageBuilder evil ("Evil");
+    evil.file ("Evil.vst3/Contents/Info.plist", "SystemVST3", "x").rawEntry ("../../evil.txt", "owned");
+    auto unpackable = publish (evil, "evil.zip");
+    const auto backendUrl = client.projectUrl;
+    std::unique_ptr<vktest::CutDownload> cut;
+
+    struct Case
+    {
+        const char* name;
+        std::function<DownloadProductVersion()> prepare;
+        bool ok;
+    };
+    const Case cases[] = {
+        { "no answer", [&] { client.projectUrl = "http://127.0.0.1:1"; return good; }, false },
+        { "download cut off", [&] {
+              cut = std::make_unique<vktest::CutDownload> (backendUrl.toStdString(), vktest::CutDownload::Cut::dropped);
+              client.projectUrl = cut->baseUrl();
+              return good;
+          }, false },
+        { "hash mismatch", [&] { auto v = good; v.sha256Mac = juce::String::repeatedString ("0", 64); return v; }, false },
+        { "unpack failure", [&] { return unpackable; }, false },
+        { "manifest without files", [&] { auto v = good; v.manifest = juce::JSON::parse ("[]"); return v; }, false },
+        { "helper refuses", [&] {
+              refusing.replaceWithText ("#!/bin/sh\necho 'Refused: not inside'\nexit 1\n");
+              refusing.setExecutePermission (true);
+              AdminInstaller::setHelpersFolderForTesting (fakeHelpers);
+              return good;
+          }, false },
+        // As after a cancelled password prompt: the helper never starts.
+        { "helper not started", [&] { AdminInstaller::setHelpersFolderForTesting (fakeHelpers.getSiblingFile ("None")); return good; }, false },
+        { "installed", [&] { return good; }, true },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        client.projectUrl = backendUrl;
+        AdminInstaller::setHelpersFolderForTesting (juce::File (VK_HELPERS_DIR));
+        const auto version = c.prepare();
+
+        EXPECT_EQ (InstallPlanner::install (version, client, session, reports.progress(), reports.status(), formats (true, false, false)), c.ok);
+        EXPECT_TRUE (stagingLeft().isEmpty()) << stagingLeft()[0].getFullPathName();
+    }
+    AdminInstaller::setHelpersFolderForTesting ({});
+}
+
+// Progress came in blocks of 256 KiB: on a slow link the bar sat at 0 % for many seconds, then jumped.
+TEST_F (InstallPlannerTest, ProgressMovesWhileASlowDownloadArrives)
+{
+    auto package = tidal();
+    package.folder ("Samples", "ApplicationData", 6, 60000).compression (0);
+    const auto version = publish (package, "tidal.zip");
+    const auto total = juce::File (backend->workDir() + "/packages/tidal.zip").getSize();
+    ASSERT_GT (total, 300000);
+    standin::Fault slow;
+    slow.bytesPerSecond = 160000;
+    backend->setFault ("GET /storage/v1/object/authenticated/kelm-product-downloads/tidal.zip", slow);
+
+    EXPECT_TRUE (plan (version, formats (true, false, false)).existsAsFile());
+
+    // Reports before the first 256 KiB had arrived, rising.
+    const auto firstBlock = (int) ((256 * 1024) * 100 / total);
+    juce::Array<int> early;
+    for (auto& report : reports.chunkPercentages())
+        if (const auto percent = report.fromFirstOccurrenceOf (":", false, false).getIntValue(); percent > 0 && percent < firstBlock)
+            early.add (percent);
+    EXPECT_GE (early.size(), 3) << reports.events.joinIntoString (" ");
+    for (int i = 1; i < early.size(); ++i)
+        EXPECT_GE (early[i], early[i - 1]);
+}
+
+// A download that received nothing waited out the ten-minute time-out at "Downloading: 0%".
+TEST_F (InstallPlannerTest, AStalledDownloadEndsAtTheStallLimit)
+{
+    auto package = tidal();
+    package.folder ("Samples", "ApplicationData", 4, 200000).compression (0);
+    const auto version = publish (package, "tidal.zip");
+    const auto route = "GET /storage/v1/object/authenticated/kelm-product-downloads/tidal.zip";
+
+    struct Case
+    {
+        const char* name;
+        standin::Fault fault;
+        const char* failure;
+    };
+    standin::Fault silent, stopping;
+    silent.delayMs = 60000;
+    stopping.stallAfterBytes = 100000;
+    const Case cases[] = {
+        { "no answer", silent, "Download failed" },
+        { "the body stops", stopping, "SHA-256 mismatch" },
+    };
+
+    zudivadad::staging::setStallLimitForTesting (1500);
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        reports.events.clear();
+        backend->setFault (route, c.fault);
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_EQ (failure (version), c.failure);
+        const auto waited = juce::Time::getMillisecondCounterHiRes() - started;
+        EXPECT_GE (waited, 1500.0);
+        EXPECT_LT (waited, 30000.0);
+        EXPECT_TRUE (stagingLeft().isEmpty());
+    }
+    zudivadad::staging::setStallLimitForTesting (0);
+
+    // What arrived before the stall moved the bar.
+    EXPECT_TRUE (reports.chunkPercentages().size() > 0) << reports.events.joinIntoString (" ");
 }
