@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything, starts the stand-in backend with the demo catalogue on
 # 127.0.0.1:54321 and runs the app against it. One-time codes appear on this console.
+# Run it as root, or as a user who may use sudo: sudo is asked for only where root is needed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build"
@@ -8,9 +9,8 @@ build="$root/build"
 
 demo="$root/.demo"
 mkdir -p "$demo/system-root"
-# Plug-ins go into the system folders under this demo root, not into the real /Library.
-export VEXLEY_KELM_SYSTEM_ROOT="$demo/system-root"
-export SUPABASE_URL="http://127.0.0.1:54321"
+address="127.0.0.1:54321"
+app="$build/Vexley Kelm.app/Contents/MacOS/Vexley Kelm"
 
 # VK_DEMO_APP_RELEASE=1.0.3 publishes this build as a newer release of the app, to watch
 # the mandatory self-update replace the bundle and start it again.
@@ -19,18 +19,70 @@ if [ -n "${VK_DEMO_APP_RELEASE:-}" ]; then
     release=(--app-release "$VK_DEMO_APP_RELEASE" "$build/Vexley Kelm.app")
 fi
 
+# The stand-in's publishing routes answer requests carrying this token (docs/DEVELOPING.md).
+export VK_STANDIN_CONTROL_TOKEN="${VK_STANDIN_CONTROL_TOKEN:-$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')}"
+
+if curl -s -o /dev/null --max-time 2 "http://$address/"; then
+    echo "Another program already listens on $address: stop it, then start the demo again." >&2
+    exit 1
+fi
+
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true' EXIT
+
 "$build/standin/vk-standin" --port 54321 --work-dir "$demo/backend" "${release[@]}" &
 standin=$!
-trap 'kill $standin 2>/dev/null || true; wait $standin 2>/dev/null || true' EXIT
-sleep 1
+pids+=("$standin")
+
+# Ours answers its health route as the stand-in, and its control routes to our token alone.
+health="http://$address/auth/v1/health"
+for _ in $(seq 100); do
+    kill -0 "$standin" 2>/dev/null || break
+    curl -s --max-time 2 "$health" | grep -q "Vexley Kelm stand-in" && break
+    sleep 0.1
+done
+if ! kill -0 "$standin" 2>/dev/null \
+    || ! curl -sf -o /dev/null --max-time 2 -H "X-Standin-Control: $VK_STANDIN_CONTROL_TOKEN" "http://$address/standin/v1/requests"; then
+    echo "The stand-in backend did not start on $address (see above): the app is not started." >&2
+    exit 1
+fi
+echo "Publishing into this stand-in (docs/DEVELOPING.md): VK_STANDIN_CONTROL_TOKEN=$VK_STANDIN_CONTROL_TOKEN"
 
 if [ -z "${DISPLAY:-}" ]; then
     echo "No display found: starting a virtual one (Xvfb :77). Set DISPLAY to see the window."
     Xvfb :77 -screen 0 1920x1080x24 >/dev/null 2>&1 &
-    xvfb=$!
-    trap 'kill $standin $xvfb 2>/dev/null || true' EXIT
+    pids+=("$!")
     export DISPLAY=:77
     sleep 1
 fi
 
-"$build/Vexley Kelm.app/Contents/MacOS/Vexley Kelm"
+# The app runs as root: its helper tools then install into the demo's system root below,
+# which they honour only for a caller that is root already.
+as_root=(env)
+if [ "$(id -u)" -ne 0 ]; then
+    as_root=(sudo env XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}")
+fi
+as_root+=(DISPLAY="$DISPLAY" VEXLEY_KELM_SYSTEM_ROOT="$demo/system-root" SUPABASE_URL="http://$address")
+
+# The session is kept in the Secret Service of the app's D-Bus session. Without one that
+# offers it (a root shell, a terminal outside a desktop session, sudo), the demo gives the app
+# a D-Bus session of its own with a keyring kept in .demo/, so a later start finds the session.
+secret_service()
+{
+    [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || return 1
+    local ask=(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus)
+    "${ask[@]}" org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true" \
+        || "${ask[@]}" org.freedesktop.DBus.ListActivatableNames 2>/dev/null | grep -q '"org.freedesktop.secrets"'
+}
+if [ "$(id -u)" -eq 0 ] && secret_service; then
+    "${as_root[@]}" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" "$app"
+else
+    echo "No Secret Service for the app: it keeps its session in a keyring of the demo's own, in $demo/keyring."
+    "${as_root[@]}" dbus-run-session -- bash -c '
+        keyring="$1"; shift
+        mkdir -p "$keyring" && chmod 700 "$keyring"
+        printf "vk-demo-keyring" | HOME="$keyring" XDG_DATA_HOME="$keyring/data" XDG_RUNTIME_DIR="$keyring" \
+            gnome-keyring-daemon --unlock --components=secrets >/dev/null
+        "$@"
+    ' keyring "$demo/keyring" "$app"
+fi

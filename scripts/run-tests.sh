@@ -6,6 +6,21 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VK_BUILD_DIR:-$root/build}"
 "$root/scripts/setup.sh" "$build"
 
+# The helper tools' hardening, their installs as root and the road test need root. A user's
+# run builds as the user (above), runs the tests under sudo, and gets the build folder back.
+if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+        echo "The tests need root: run this as root, or install sudo." >&2
+        exit 1
+    fi
+    status=0
+    sudo env VK_BUILD_DIR="$build" VK_CMAKE_ARGS="${VK_CMAKE_ARGS:-}" VK_JOBS="${VK_JOBS:-}" \
+        ${TSAN_OPTIONS:+TSAN_OPTIONS="$TSAN_OPTIONS"} ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} \
+        ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} "$0" "$@" || status=$?
+    sudo chown -R "$(id -u):$(id -g)" "$build"
+    exit "$status"
+fi
+
 # A sanitizer build (VK_SANITIZE, see README) reports from every test process and from the app
 # they start. GLib and GIO, under the keychain's Secret Service client, are not instrumented:
 # their inner races are listed in tests/tsan.supp, so that a run shows only our own.

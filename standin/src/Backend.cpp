@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <iostream>
 #include <random>
 
@@ -23,6 +26,15 @@ namespace
     bool startsWith (const std::string& s, const std::string& prefix)
     {
         return s.compare (0, prefix.size(), prefix) == 0;
+    }
+
+    /** What a request kept in the log takes, roughly, in memory. */
+    size_t recordedBytes (const Request& r)
+    {
+        auto bytes = sizeof (Request) + r.method.size() + r.target.size() + r.path.size() + r.query.size() + r.body.size();
+        for (const auto& [name, value] : r.headers)
+            bytes += sizeof (HeaderList::value_type) + name.size() + value.size();
+        return bytes;
     }
 
     std::string makeUuid()
@@ -54,6 +66,8 @@ Backend::Backend (Options o)
         ownsWorkDir = true;
     }
     fs::create_directories (opts.workDir);
+    if (opts.keepAccounts)
+        loadAccounts();
 
     registerAllRoutes (*this);
 }
@@ -93,7 +107,7 @@ std::string Backend::baseUrl() const { return "http://127.0.0.1:" + std::to_stri
 std::vector<Request> Backend::requests() const
 {
     std::lock_guard<std::mutex> lock (logLock);
-    return log;
+    return { log.begin(), log.end() };
 }
 
 std::vector<Request> Backend::requestsTo (const std::string& method, const std::string& path) const
@@ -109,6 +123,7 @@ void Backend::clearRequests()
 {
     std::lock_guard<std::mutex> lock (logLock);
     log.clear();
+    logBytes = 0;
 }
 
 void Backend::setFault (const std::string& route, Fault fault)
@@ -240,8 +255,19 @@ Response Backend::dispatch (const Request& request)
 {
     std::optional<Fault> fault;
     {
+        // The log is for tests and the request listing: a stand-in that runs for days, or is
+        // sent large bodies, must not grow without end.
+        Request recorded { request.method, request.target, request.path, request.query, request.headers,
+                           request.body.substr (0, recordedBodyLimit) };
+
         std::lock_guard<std::mutex> lock (logLock);
-        log.push_back (request);
+        logBytes += recordedBytes (recorded);
+        log.push_back (std::move (recorded));
+        while (logBytes > requestLogBytes)
+        {
+            logBytes -= recordedBytes (log.front());
+            log.pop_front();
+        }
 
         auto found = faults.find (request.method + " " + request.path);
         if (found != faults.end() && found->second.times != 0)
@@ -316,13 +342,81 @@ Response Backend::answer (const Request& request)
         if (! matches)
             continue;
         pathMatched = true;
-        if (r.method == request.method)
-            return r.handler (request);
+        if (r.method != request.method)
+            continue;
+
+        auto response = r.handler (request);
+        if (opts.keepAccounts && request.method != "GET" && startsWith (request.path, "/auth/v1/"))
+            saveAccounts();
+        return response;
     }
 
     if (pathMatched)
         return errorResponse (405, "method_not_allowed", "Method not allowed");
     return Response::json (404, R"({"message":"no Route matched with those values"})");
+}
+
+// The demo's users and sessions outlive a restart of the stand-in, so that an app that kept
+// its session finds it valid at its next start.
+void Backend::loadAccounts()
+{
+    std::ifstream file (fs::path (opts.workDir) / "accounts.json");
+    const auto state = json::parse (file, nullptr, false);
+    if (! state.is_object())
+        return;
+
+    try
+    {
+        std::lock_guard<std::mutex> lock (authLock);
+        for (const auto& u : state.at ("users"))
+            users[u.at ("email").get<std::string>()] = { u.at ("id"), u.at ("email"), u.at ("created_at"), u.at ("metadata") };
+        for (const auto& [token, userId] : state.at ("refresh_tokens").items())
+            refreshTokens[token] = userId.get<std::string>();
+        for (const auto& [token, entry] : state.at ("access_tokens").items())
+            accessTokens[token] = { entry.at ("user_id"), entry.at ("expires_at") };
+    }
+    catch (const json::exception& e)
+    {
+        std::cerr << "vk-standin: the kept accounts could not be read, starting without them: " << e.what() << "\n";
+        std::lock_guard<std::mutex> lock (authLock);
+        users.clear();
+        refreshTokens.clear();
+        accessTokens.clear();
+    }
+}
+
+void Backend::saveAccounts()
+{
+    // One writer at a time, each writing the state as it found it, so the last write is the latest state.
+    static std::mutex writeLock;
+    std::lock_guard<std::mutex> writing (writeLock);
+
+    auto state = json { { "users", json::array() }, { "refresh_tokens", json::object() }, { "access_tokens", json::object() } };
+    {
+        std::lock_guard<std::mutex> lock (authLock);
+        for (const auto& [email, user] : users)
+            state["users"].push_back ({ { "id", user.id }, { "email", user.email }, { "created_at", user.createdAt },
+                                        { "metadata", user.metadata } });
+        for (const auto& [token, userId] : refreshTokens)
+            state["refresh_tokens"][token] = userId;
+        for (const auto& [token, entry] : accessTokens)
+            state["access_tokens"][token] = { { "user_id", entry.userId }, { "expires_at", entry.expiresAt } };
+    }
+
+    // Written aside and renamed, so that a stop halfway leaves the previous state whole.
+    const auto path = fs::path (opts.workDir) / "accounts.json";
+    const auto temporary = path.string() + ".new";
+    const auto text = state.dump();
+    // Readable by its owner only: it holds the sessions' tokens.
+    const int fd = ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    const bool written = ::write (fd, text.data(), text.size()) == (ssize_t) text.size();
+    ::close (fd);
+    if (! written)
+        return;
+    std::error_code ignored;
+    fs::rename (temporary, path, ignored);
 }
 
 std::string Backend::randomHex (size_t bytes)

@@ -6,6 +6,7 @@
 
 #include <any>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,6 +66,7 @@ namespace standin
             std::string workDir;                 // empty: a fresh temporary folder, removed at exit
             bool demo = false;                   // seed the demo catalogue and its files
             std::string controlToken;            // non-empty: the publishing routes, for this token only
+            bool keepAccounts = false;           // keep users and their tokens in the work folder across restarts
         };
 
         Backend();
@@ -80,7 +82,10 @@ namespace standin
 
         //==============================================================================
         // For tests
+        /** The latest requests, oldest first: as many as fit in requestLogBytes, each with at most
+            the first recordedBodyLimit bytes of its body. */
         std::vector<Request> requests() const;
+        static constexpr size_t requestLogBytes = 16 * 1024 * 1024, recordedBodyLimit = 16 * 1024;
         std::vector<Request> requestsTo (const std::string& method, const std::string& path) const;
         void clearRequests();
         void setFault (const std::string& route, Fault fault);
@@ -140,13 +145,16 @@ namespace standin
     private:
         Response dispatch (const Request& request);
         Response answer (const Request& request);
+        void loadAccounts();
+        void saveAccounts();
 
         Options opts;
         HttpServer server;
         bool ownsWorkDir = false;
 
         mutable std::mutex logLock;
-        std::vector<Request> log;
+        std::deque<Request> log;
+        size_t logBytes = 0;
         std::map<std::string, Fault> faults;
 
         std::mutex holdLock;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -69,8 +70,10 @@ namespace
             case 404: return "Not Found";
             case 405: return "Method Not Allowed";
             case 409: return "Conflict";
+            case 413: return "Payload Too Large";
             case 422: return "Unprocessable Entity";
             case 429: return "Too Many Requests";
+            case 431: return "Request Header Fields Too Large";
             case 500: return "Internal Server Error";
             case 502: return "Bad Gateway";
             case 503: return "Service Unavailable";
@@ -130,22 +133,101 @@ namespace
         return true;
     }
 
-    bool readChunkedBody (int socket, std::string& buffer, std::string& body)
+    // What a request may bring: our clients send a small head and small JSON bodies.
+    constexpr size_t maxHeadBytes = 64 * 1024, maxBodyBytes = 8 * 1024 * 1024;
+
+    /** Why a request cannot be served: 0 when it can, -1 when the connection ended or timed out
+        before it was whole (nothing to answer), otherwise the status to answer with. */
+    constexpr int whole = 0, connectionGone = -1;
+
+    /** Reads a size made of digits of that base only: whole when it is one, 400 when it is
+        not a number that fits, 413 when it is more than any body may bring. */
+    int parseSize (const std::string& text, int base, size_t& value)
+    {
+        const auto end = text.data() + text.size();
+        const auto [rest, error] = std::from_chars (text.data(), end, value, base);
+        if (rest == text.data() || rest != end || error != std::errc())
+            return 400;
+        return value > maxBodyBytes ? 413 : whole;
+    }
+
+    int readChunkedBody (int socket, std::string& buffer, std::string& body)
     {
         for (;;)
         {
-            if (! readUntil (socket, buffer, "\r\n", 1 << 20))
-                return false;
+            if (! readUntil (socket, buffer, "\r\n", maxHeadBytes))
+                return buffer.size() > maxHeadBytes ? 400 : connectionGone;
             const auto lineEnd = buffer.find ("\r\n");
-            const auto size = std::stoul (buffer.substr (0, lineEnd), nullptr, 16);
+            auto sizeText = buffer.substr (0, lineEnd);
+            sizeText = trim (sizeText.substr (0, sizeText.find (';')));  // without chunk extensions
             buffer.erase (0, lineEnd + 2);
+
+            size_t size = 0;
+            if (const auto problem = parseSize (sizeText, 16, size); problem != whole)
+                return problem;
             if (size == 0)
-                return readUntil (socket, buffer, "\r\n", 1 << 20);
+                return readUntil (socket, buffer, "\r\n", maxHeadBytes) ? whole : connectionGone;
+            if (body.size() + size > maxBodyBytes)
+                return 413;
             if (! readAtLeast (socket, buffer, size + 2))
-                return false;
+                return connectionGone;
             body.append (buffer, 0, size);
             buffer.erase (0, size + 2);
         }
+    }
+
+    /** Reads one request from the socket: its head, then its body by length or in chunks. */
+    int readRequest (int socket, std::string& buffer, Request& request)
+    {
+        if (! readUntil (socket, buffer, "\r\n\r\n", maxHeadBytes))
+            return buffer.size() > maxHeadBytes ? 431 : connectionGone;
+
+        const auto headEnd = buffer.find ("\r\n\r\n");
+        if (headEnd > maxHeadBytes)
+            return 431;
+        std::istringstream head (buffer.substr (0, headEnd));
+        buffer.erase (0, headEnd + 4);
+
+        std::string line;
+        std::getline (head, line);
+        std::istringstream requestLine (line);
+        std::string version, extra;
+        requestLine >> request.method >> request.target >> version;
+        if (request.method.empty() || request.target.empty() || version.rfind ("HTTP/", 0) != 0 || (requestLine >> extra))
+            return 400;
+
+        const auto questionMark = request.target.find ('?');
+        request.path = request.target.substr (0, questionMark);
+        if (questionMark != std::string::npos)
+            request.query = request.target.substr (questionMark + 1);
+
+        while (std::getline (head, line))
+        {
+            const auto colon = line.find (':');
+            if (colon == std::string::npos || colon == 0)
+                return 400;
+            request.headers.emplace_back (line.substr (0, colon), trim (line.substr (colon + 1)));
+        }
+
+        if (equalsIgnoringCase (request.header ("Expect"), "100-continue"))
+        {
+            const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+            sendAll (socket, cont.data(), cont.size());
+        }
+
+        if (equalsIgnoringCase (request.header ("Transfer-Encoding"), "chunked"))
+            return readChunkedBody (socket, buffer, request.body);
+
+        if (request.hasHeader ("Content-Length"))
+        {
+            size_t length = 0;
+            if (const auto problem = parseSize (request.header ("Content-Length"), 10, length); problem != whole)
+                return problem;
+            if (! readAtLeast (socket, buffer, length))
+                return connectionGone;
+            request.body = buffer.substr (0, length);
+        }
+        return whole;
     }
 }
 
@@ -338,53 +420,30 @@ void HttpServer::serve (int socket)
 
     std::string buffer;
     Request request;
-    bool ok = readUntil (socket, buffer, "\r\n\r\n", 1 << 20);
-
-    if (ok)
+    const auto problem = readRequest (socket, buffer, request);
+    const bool ok = problem == whole;
+    if (problem > 0)
     {
-        const auto headEnd = buffer.find ("\r\n\r\n");
-        std::istringstream head (buffer.substr (0, headEnd));
-        buffer.erase (0, headEnd + 4);
+        const auto answer = "HTTP/1.1 " + std::to_string (problem) + ' ' + reasonPhrase (problem)
+                          + "\r\nContent-Type: application/json\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        sendAll (socket, answer.data(), answer.size());
 
-        std::string line;
-        std::getline (head, line);
-        std::istringstream requestLine (line);
-        std::string version;
-        requestLine >> request.method >> request.target >> version;
-
-        const auto questionMark = request.target.find ('?');
-        request.path = request.target.substr (0, questionMark);
-        if (questionMark != std::string::npos)
-            request.query = request.target.substr (questionMark + 1);
-
-        while (std::getline (head, line))
+        // What the client still sends is read and dropped for a moment: closed with unread
+        // bytes, the socket would be reset, and the client might lose the answer.
+        ::shutdown (socket, SHUT_WR);
+        timeval drainTimeout { 1, 0 };
+        ::setsockopt (socket, SOL_SOCKET, SO_RCVTIMEO, &drainTimeout, sizeof (drainTimeout));
+        char scrap[65536];
+        for (size_t drained = 0; drained < maxBodyBytes;)
         {
-            const auto colon = line.find (':');
-            if (colon != std::string::npos)
-                request.headers.emplace_back (line.substr (0, colon), trim (line.substr (colon + 1)));
-        }
-
-        if (equalsIgnoringCase (request.header ("Expect"), "100-continue"))
-        {
-            const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
-            sendAll (socket, cont.data(), cont.size());
-        }
-
-        if (equalsIgnoringCase (request.header ("Transfer-Encoding"), "chunked"))
-        {
-            ok = readChunkedBody (socket, buffer, request.body);
-        }
-        else if (request.hasHeader ("Content-Length"))
-        {
-            size_t length = 0;
-            try { length = std::stoul (request.header ("Content-Length")); }
-            catch (...) { ok = false; }
-            if (ok && (ok = readAtLeast (socket, buffer, length)))
-                request.body = buffer.substr (0, length);
+            const auto got = ::recv (socket, scrap, sizeof (scrap), 0);
+            if (got <= 0)
+                break;
+            drained += (size_t) got;
         }
     }
 
-    if (ok && ! request.method.empty())
+    if (ok)
     {
         Response response;
         try

@@ -4,6 +4,7 @@
 #include "Packages.h"
 
 #include <juce_core/juce_core.h>
+#include <algorithm>
 #include <stdexcept>
 
 namespace standin
@@ -214,7 +215,21 @@ void registerStorageRoutes (Backend& backend)
         const auto bucketAndKey = percentDecoded (request.path.substr (publicPrefix.size()));
         if (bucketAndKey.rfind (publicBucket + "/", 0) != 0)
             return storageError (400, "not_public", "Bucket is not public");
-        return serve (backend.extension<Storage>(), bucketAndKey);
+        auto response = serve (backend.extension<Storage>(), bucketAndKey);
+
+        // A demo build of the app is offered to one download: the copy it replaces the app with
+        // still calls itself the old version and would find the same release at every check.
+        if (backend.options().demo && response.status == 200)
+        {
+            const auto key = bucketAndKey.substr (publicBucket.size() + 1);
+            Catalogue::of (backend).update ([&key] (CatalogueTables& tables) {
+                auto& rows = tables.appVersions;
+                rows.erase (std::remove_if (rows.begin(), rows.end(),
+                                            [&key] (const json& row) { return row.value ("download_link_mac", "") == key; }),
+                            rows.end());
+            });
+        }
+        return response;
     });
 
     // Routes match in the order they were added: the plain form takes what the two above left.

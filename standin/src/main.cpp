@@ -40,7 +40,11 @@ int main (int argc, char* argv[])
         if (arg == "--port" && i + 1 < argc)
             port = std::atoi (argv[++i]);
         else if (arg == "--work-dir" && i + 1 < argc)
+        {
+            // A work folder of the caller's is kept: so are the users and sessions, in it.
             options.workDir = argv[++i];
+            options.keepAccounts = true;
+        }
         else if (arg == "--data-dir" && i + 1 < argc)
             options.dataDir = argv[++i];
         else if (arg == "--app-release" && i + 2 < argc)

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <unistd.h>
 
 namespace benchsupport
 {
@@ -23,16 +24,52 @@ namespace benchsupport
         return condition();
     }
 
-    /** A temporary folder with the home, system root and temporary folder the benchmark works
-        in, set in the environment; the caller deletes it at the end. */
+    /** The fields of /proc/<pid>/stat after the command name: the state is field 0, the parent
+        field 1, the user and system times (in clock ticks) fields 11 and 12. */
+    inline juce::StringArray processStat (int pid)
+    {
+        return juce::StringArray::fromTokens (
+            juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trim(), " ", {});
+    }
+
+    /** User and system time of another process, in ms. */
+    inline double cpuMsOf (int pid)
+    {
+        const auto fields = processStat (pid);
+        return (fields[11].getDoubleValue() + fields[12].getDoubleValue()) * 1000.0 / (double) sysconf (_SC_CLK_TCK);
+    }
+
+    /** The process id of a child of this process running that executable; 0 while there is none. */
+    inline int childRunning (const juce::String& executable)
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+        {
+            const auto pid = entry.getFile().getFileName().getIntValue();
+            if (pid > 0 && processStat (pid)[1].getIntValue() == (int) getpid()
+                && juce::File ("/proc/" + juce::String (pid) + "/exe").getLinkedTarget() == juce::File (executable))
+                return pid;
+        }
+        return 0;
+    }
+
+    /** The machine's load averages over 1, 5 and 15 minutes, as uptime shows them. */
+    inline juce::String loadAverages()
+    {
+        return juce::StringArray::fromTokens (juce::File ("/proc/loadavg").loadFileAsString(), " ", {})
+            .joinIntoString (" ", 0, 3);
+    }
+
+    /** A temporary folder with the home, system root, temporary and runtime folders the
+        benchmark works in, set in the environment; the caller deletes it at the end. */
     inline juce::File makePrivateFolders()
     {
         const auto folder = juce::File::createTempFile ("vk-bench");
-        for (auto* sub : { "home", "root", "tmp" })
+        for (auto* sub : { "home", "root", "tmp", "runtime" })
             folder.getChildFile (sub).createDirectory();
         ::setenv ("HOME", folder.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
         ::setenv ("VEXLEY_KELM_SYSTEM_ROOT", folder.getChildFile ("root").getFullPathName().toRawUTF8(), 1);
         ::setenv ("TMPDIR", folder.getChildFile ("tmp").getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_RUNTIME_DIR", folder.getChildFile ("runtime").getFullPathName().toRawUTF8(), 1);
         return folder;
     }
 

@@ -15,6 +15,7 @@
 #include "backend/DataRepository.h"
 #include "backend/PostHog.h"
 
+using benchsupport::cpuMsOf;
 using benchsupport::median;
 using benchsupport::now;
 using benchsupport::pumpUntil;
@@ -30,15 +31,6 @@ namespace
         getrusage (RUSAGE_SELF, &usage);
         return (double) (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
              + (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-    }
-
-    /** User and system time of another process, from /proc (clock ticks turned into ms). */
-    double cpuMsOf (int pid)
-    {
-        const auto fields = juce::StringArray::fromTokens (
-            juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString().fromLastOccurrenceOf (")", false, false), " ", {});
-        // After the command name: state is field 0, utime field 11, stime field 12.
-        return (fields[11].getDoubleValue() + fields[12].getDoubleValue()) * 1000.0 / (double) sysconf (_SC_CLK_TCK);
     }
 
     void report (const char* what, std::vector<double> times)
@@ -196,12 +188,7 @@ int main()
         if (app.start (juce::StringArray { VK_APP_EXECUTABLE }, 0))
         {
             int pid = 0;
-            pumpUntil ([&] {
-                for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-                    if (juce::File ("/proc/" + entry.getFile().getFileName() + "/exe").getLinkedTarget() == juce::File (VK_APP_EXECUTABLE))
-                        pid = entry.getFile().getFileName().getIntValue();
-                return pid != 0;
-            }, 10000);
+            pumpUntil ([&] { return (pid = benchsupport::childRunning (VK_APP_EXECUTABLE)) != 0; }, 10000);
             pumpUntil ([] { return false; }, 15000);
             const auto appBefore = cpuMsOf (pid);
             const auto appWallBefore = now();

@@ -235,9 +235,6 @@ int main (int argc, char** argv)
         appExecutable = argv[1];
 
     const auto folder = benchsupport::makePrivateFolders();
-    folder.getChildFile ("runtime").createDirectory();
-    folder.getChildFile ("runtime").setExecutePermission (true);
-    ::setenv ("XDG_RUNTIME_DIR", folder.getChildFile ("runtime").getFullPathName().toRawUTF8(), 1);
 
     int failures = 0;
     {

@@ -174,3 +174,29 @@ TEST_F (StandinAuthTest, AHeldRequestWaitsForItsReleaseOrTheStop)
     asker.join();
     EXPECT_NE (status, -1);
 }
+
+TEST_F (StandinAuthTest, AKeptWorkFolderKeepsUsersAndSessionsAcrossARestart)
+{
+    backendOptions.workDir = vktest::processFolder().getChildFile ("backend").getFullPathName().toStdString();
+    backendOptions.keepAccounts = true;
+    backend = std::make_unique<standin::Backend> (backendOptions);
+    ASSERT_GT (backend->start (0), 0);
+    const auto tokens = backend->signIn ("kept@vexley.test");
+    ASSERT_EQ (send ("PUT", "/auth/v1/user", R"({"data":{"display_name":"Kept"}})", tokens.accessToken).status, 200);
+
+    // The same folder again, after a stop: the session holds, and so does the user's name.
+    backend = std::make_unique<standin::Backend> (backendOptions);
+    ASSERT_GT (backend->start (0), 0);
+    const auto user = send ("GET", "/auth/v1/user", {}, tokens.accessToken);
+    EXPECT_EQ (user.status, 200);
+    EXPECT_EQ (user.json["email"].toString(), "kept@vexley.test");
+    EXPECT_EQ (user.json["user_metadata"]["display_name"].toString(), "Kept");
+    EXPECT_EQ (send ("POST", "/auth/v1/token?grant_type=refresh_token",
+                     R"({"refresh_token":")" + juce::String (tokens.refreshToken) + R"("})").status, 200);
+
+    // Without keeping, a restart forgets them, as a test's backend always did.
+    backendOptions.keepAccounts = false;
+    backend = std::make_unique<standin::Backend> (backendOptions);
+    ASSERT_GT (backend->start (0), 0);
+    EXPECT_EQ (send ("GET", "/auth/v1/user", {}, tokens.accessToken).status, 401);
+}

@@ -46,6 +46,16 @@ namespace
         }
 
         json productVersions() const { return standin::Catalogue::of (*backend).tables().productVersions; }
+
+        /** Publishes a small app bundle as release 1.0.3 through the control route. */
+        std::pair<int, json> publishAppBuild()
+        {
+            const auto bundle = vktest::processFolder().getChildFile ("Vexley Kelm.app");
+            bundle.getChildFile ("Contents/MacOS").createDirectory();
+            bundle.getChildFile ("Contents/MacOS/Vexley Kelm").replaceWithText ("#!/bin/sh\n");
+            return post ("/standin/v1/app-releases",
+                         { { "version", "1.0.3" }, { "bundle", bundle.getFullPathName().toStdString() } }, "control-0123");
+        }
     };
 }
 
@@ -106,13 +116,7 @@ TEST_F (StandinControl, ANewerProductVersionIsServedWithItsPackage)
 
 TEST_F (StandinControl, ANewerAppBuildBecomesTheLatestRelease)
 {
-    const auto bundle = vktest::processFolder().getChildFile ("Vexley Kelm.app");
-    bundle.getChildFile ("Contents/MacOS").createDirectory();
-    bundle.getChildFile ("Contents/MacOS/Vexley Kelm").replaceWithText ("#!/bin/sh\n");
-
-    const auto [status, release] = post ("/standin/v1/app-releases",
-                                         { { "version", "1.0.3" }, { "bundle", bundle.getFullPathName().toStdString() } },
-                                         "control-0123");
+    const auto [status, release] = publishAppBuild();
     ASSERT_EQ (status, 201) << release.dump();
     const auto apps = standin::Catalogue::of (*backend).tables().appVersions;
     ASSERT_FALSE (apps.empty());
@@ -142,4 +146,24 @@ TEST_F (StandinControl, TheRequestLogNamesEachRequestWithoutItsHeadersOrBody)
         {"method": "POST", "path": "/standin/v1/product-versions", "query": ""},
         {"method": "GET", "path": "/standin/v1/requests", "query": ""}])");
     EXPECT_EQ (log, expected);
+}
+
+TEST_F (StandinControl, APublishedAppBuildIsOfferedUntilItsFirstDownload)
+{
+    const auto [status, release] = publishAppBuild();
+    ASSERT_EQ (status, 201) << release.dump();
+    const auto offered = [&] {
+        const auto rows = standin::Catalogue::of (*backend).tables().appVersions;
+        return std::count_if (rows.begin(), rows.end(), [&] (const json& row) { return row.value ("version", "") == "1.0.3"; });
+    };
+    const auto othersBefore = standin::Catalogue::of (*backend).tables().appVersions.size() - 1;
+    ASSERT_EQ (offered(), 1);
+
+    const auto download = juce::URL (baseUrl() + "/storage/v1/object/public/vexley-kelm-updates/"
+                                     + juce::String (release.value ("download_link_mac", "")));
+    juce::MemoryBlock archive;
+    ASSERT_TRUE (download.readEntireBinaryStream (archive));
+    EXPECT_GT (archive.getSize(), 0u);
+    EXPECT_EQ (offered(), 0) << "the copy just downloaded would otherwise find the same release again";
+    EXPECT_EQ (standin::Catalogue::of (*backend).tables().appVersions.size(), othersBefore);
 }

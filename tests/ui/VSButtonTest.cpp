@@ -250,3 +250,29 @@ TEST (VSButton, ScaleTransformShrinksAboutTheWholePixelCentre)
     const auto ink = kittest::inkBounds (image, juce::Colours::black, image.getBounds());
     EXPECT_EQ (ink, juce::Rectangle<int> (25, 10, 51, 21));   // 50 - 101/4 .. 50 + 101/4, 20 - 41/4 .. 20 + 41/4
 }
+
+TEST (VSButton, OnlyAnAnimatingButtonIsAttachedToTheDisplayRefresh)
+{
+    // A window of many buttons at rest: none of them is called at the display's frames.
+    juce::Component root;
+    juce::OwnedArray<VSButton> buttons;
+    for (int i = 0; i < 1000; ++i)
+    {
+        auto* button = buttons.add (new VSButton ("Install"));
+        root.addAndMakeVisible (button);
+        button->setBounds ((i % 40) * 10, (i / 40) * 10, 10, 10);
+    }
+    auto& hovered = *buttons.add (new VSButton ("Sign In"));
+    root.addAndMakeVisible (hovered);
+    hovered.setBounds (0, 260, 100, 40);
+    vktest::DesktopWindow window (root, { 100, 100, 400, 300 });
+    vktest::pump (100);
+    EXPECT_EQ (vkanim::VBlankAnimatorUpdater::attachedCount(), 0u);
+
+    // A hover attaches its button while it runs; the display refresh drives it to its end, after
+    // which the button lets go of the refresh again.
+    vktest::moveMouse (hovered, { 50.0f, 20.0f });
+    EXPECT_EQ (vkanim::VBlankAnimatorUpdater::attachedCount(), 1u);
+    EXPECT_TRUE (vktest::pumpUntil ([&] { return hovered.hover == 1.0f; }, 5000));
+    EXPECT_TRUE (vktest::pumpUntil ([] { return vkanim::VBlankAnimatorUpdater::attachedCount() == 0; }, 5000));
+}

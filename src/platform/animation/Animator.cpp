@@ -173,36 +173,72 @@ void AnimatorUpdater::update (double nowMs)
 //==============================================================================
 namespace
 {
-    std::vector<VBlankAnimatorUpdater*>& liveUpdaters()
+    std::vector<VBlankAnimatorUpdater*>& attachedUpdaters()
     {
         static std::vector<VBlankAnimatorUpdater*> updaters;
         return updaters;
     }
 }
 
-VBlankAnimatorUpdater::VBlankAnimatorUpdater (juce::Component* component)
-    : attachment (component, [this] { update(); })
-{
-    liveUpdaters().push_back (this);
-}
+VBlankAnimatorUpdater::VBlankAnimatorUpdater (juce::Component* c) : component (*c) {}
 
 VBlankAnimatorUpdater::~VBlankAnimatorUpdater()
 {
-    auto& updaters = liveUpdaters();
+    detach();
+}
+
+void VBlankAnimatorUpdater::addAnimator (const Animator& animator)
+{
+    AnimatorUpdater::addAnimator (animator);
+
+    if (attachment == nullptr)
+    {
+        attachment = std::make_unique<juce::VBlankAttachment> (&component, [this] { frame(); });
+        attachedUpdaters().push_back (this);
+    }
+}
+
+void VBlankAnimatorUpdater::frame()
+{
+    update();
+
+    // Not detached here: this runs inside the attachment's own callback.
+    if (isIdle())
+        triggerAsyncUpdate();
+}
+
+void VBlankAnimatorUpdater::handleAsyncUpdate()
+{
+    if (isIdle())
+        detach();
+}
+
+void VBlankAnimatorUpdater::detach()
+{
+    if (attachment == nullptr)
+        return;
+
+    attachment.reset();
+    auto& updaters = attachedUpdaters();
     updaters.erase (std::remove (updaters.begin(), updaters.end(), this), updaters.end());
+}
+
+size_t VBlankAnimatorUpdater::attachedCount()
+{
+    return attachedUpdaters().size();
 }
 
 void VBlankAnimatorUpdater::refreshAll()
 {
-    // An update may delete components and with them their updaters.
-    const auto snapshot = liveUpdaters();
+    // A frame may delete components and with them their updaters, or start animations.
+    const auto snapshot = attachedUpdaters();
 
     for (auto* updater : snapshot)
     {
-        const auto& updaters = liveUpdaters();
+        const auto& updaters = attachedUpdaters();
 
         if (std::find (updaters.begin(), updaters.end(), updater) != updaters.end())
-            updater->update();
+            updater->frame();
     }
 }
 

@@ -66,7 +66,9 @@ namespace vkanim
     class AnimatorUpdater
     {
     public:
-        void addAnimator (const Animator& animator);
+        virtual ~AnimatorUpdater() = default;
+
+        virtual void addAnimator (const Animator& animator);
         void removeAnimator (const Animator& animator);
 
         /** Advances every animator to the clock's present time. */
@@ -75,25 +77,42 @@ namespace vkanim
         /** Advances every animator to this time. */
         void update (double nowMs);
 
+    protected:
+        bool isIdle() const { return animators.empty(); }
+
     private:
         std::vector<std::weak_ptr<Animator::State>> animators;
     };
 
     /** An updater that advances its animators on every display refresh of the window showing
-        its component. */
-    class VBlankAnimatorUpdater : public AnimatorUpdater
+        its component. It is attached to the display refresh only from the start of an animation
+        until its animators have ended: however many components a window holds, those at rest
+        cost its frames nothing. */
+    class VBlankAnimatorUpdater : public AnimatorUpdater,
+                                  private juce::AsyncUpdater
     {
     public:
         /** The component must outlive the updater. */
         explicit VBlankAnimatorUpdater (juce::Component* component);
-        ~VBlankAnimatorUpdater();
+        ~VBlankAnimatorUpdater() override;
 
-        /** A display refresh for every updater at once, at the clock's present time, whether or
-            not its component is shown; the stepped clock uses it to stand in for the display. */
+        void addAnimator (const Animator& animator) override;
+
+        /** How many updaters are attached to the display refresh now. */
+        static size_t attachedCount();
+
+        /** A display refresh for every attached updater at once, at the clock's present time,
+            whether or not its component is shown; the stepped clock uses it to stand in for the
+            display. */
         static void refreshAll();
 
     private:
-        juce::VBlankAttachment attachment;
+        void frame();
+        void handleAsyncUpdate() override;
+        void detach();
+
+        juce::Component& component;
+        std::unique_ptr<juce::VBlankAttachment> attachment;
 
         JUCE_DECLARE_NON_COPYABLE (VBlankAnimatorUpdater)
     };
