@@ -1,4 +1,6 @@
 #include "SessionKeychain.h"
+#include "OutsideInput.h"
+#include "Records.h"
 
 namespace supabase
 {
@@ -17,6 +19,9 @@ namespace
         return { text.toRawUTF8(), text.getNumBytesAsUTF8() };  // no terminating zero byte
     }
 
+    // A session's JSON is a few kilobytes: its tokens and their expiry.
+    constexpr size_t maxItemBytes = 64 * 1024;
+
     std::optional<Session> sessionFromItemData (const juce::MemoryBlock& data)
     {
         const auto* bytes = static_cast<const char*> (data.getData());
@@ -24,7 +29,17 @@ namespace
         while (length < data.getSize() && bytes[length] != 0)
             ++length;
 
-        const auto json = juce::JSON::parse (juce::String::fromUTF8 (bytes, (int) length));
+        const juce::String source ("The keychain item \"" + accessDescription + "\"");
+        if (length > maxItemBytes)
+        {
+            outside::logRefusal (source, "it is larger than " + juce::File::descriptionOfSizeInBytes ((juce::int64) maxItemBytes));
+            return std::nullopt;
+        }
+
+        const auto json = records::parseReply (juce::MemoryBlock (bytes, length));
+        if (json.isVoid())
+            outside::logRefusal (source, "it is not JSON, or nests too deep");
+
         const auto* object = json.getDynamicObject();
         if (object == nullptr || ! object->hasProperty ("refresh_token"))
             return std::nullopt;

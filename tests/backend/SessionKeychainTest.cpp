@@ -207,6 +207,46 @@ TEST_F (SessionKeychainTest, StoredDataThatIsNoSessionReadsAsNoneAndStays)
     }
 }
 
+TEST_F (SessionKeychainTest, ItemsTooDeepOrTooLargeReadAsNoneWithALogLineAndStay)
+{
+    const auto session = [] (const std::string& extra) { return R"({"refresh_token": "r", "expires_at": 5, "x": )" + extra + "}"; };
+    const auto repeated = [] (const std::string& text, int times)
+    {
+        std::string result;
+        for (int i = 0; i < times; ++i)
+            result += text;
+        return result;
+    };
+
+    struct Case { const char* name; std::string data; };
+    const Case cases[] = {
+        { "100,000 [", repeated ("[", 100000) },
+        { "objects nested 50,000 deep", repeated (R"({"refresh_token": "r", "a": )", 50000) + "1" + repeated ("}", 50000) },
+        { "a session with a value nested 50,000 deep", session (repeated ("[", 50000) + repeated ("]", 50000)) },
+        { "a 10 MB session", session ("\"" + std::string (10 * 1024 * 1024, 'x') + "\"") },
+    };
+
+    vktest::LogRecorder log;
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        store ({ c.data.data(), c.data.size() });
+
+        EXPECT_FALSE (supabase::readSessionFromKeychain (names.service, names.account).has_value());
+        EXPECT_EQ (log.take ("keychain").size(), 1) << "one line in the log";
+
+        juce::MemoryBlock left;
+        EXPECT_EQ (keychain.itemCopyMatching (names.query(), left), platform::errSecSuccess) << "the item stays";
+        EXPECT_EQ (left.getSize(), c.data.size());
+        keychain.itemDelete (names.query());
+    }
+
+    // Ordinary nesting within the caps still reads.
+    const auto nested = session (R"([[[{"y": [1]}]]])");
+    store ({ nested.data(), nested.size() });
+    EXPECT_TRUE (supabase::readSessionFromKeychain (names.service, names.account).has_value());
+}
+
 TEST_F (SessionKeychainTest, NothingIsStoredWhenTheAccessObjectCannotBeMade)
 {
     for (auto failing : { "trustedApplication", "access" })
