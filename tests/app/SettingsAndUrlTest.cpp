@@ -94,6 +94,9 @@ TEST_F (SettingsFileTest, FilesBeyondTheCapsReadAsEmptyAndTheUserFileIsWrittenAn
                     + juce::String::repeatedString ("</VALUE>", 50000) + "</PROPERTIES>";
     const auto large = "<PROPERTIES>" + introSeen + "<VALUE name=\"x\" val=\""
                      + juce::String::repeatedString ("x", 2 * 1024 * 1024) + "\"/></PROPERTIES>";
+    // JUCE parses every value again as XML when it saves the file.
+    const auto deepValue = "<PROPERTIES><VALUE name=\"x\" val=\"" + juce::String::repeatedString ("&lt;a&gt;", 50000)
+                         + "\"/></PROPERTIES>";
     const auto entities = "<!DOCTYPE PROPERTIES [<!ENTITY a \"&a;&a;\">]><PROPERTIES>" + introSeen
                         + "<VALUE name=\"y\" val=\"&a;\"/></PROPERTIES>";
 
@@ -103,6 +106,7 @@ TEST_F (SettingsFileTest, FilesBeyondTheCapsReadAsEmptyAndTheUserFileIsWrittenAn
         { "user file nested 50,000 deep", true, text, deep },
         { "file for all users nested 50,000 deep", false, text, deep },
         { "user file of 2 MB", true, text, large },
+        { "user file with a value of markup nested 50,000 deep", true, text, deepValue },
         { "user file with entities of its own", true, text, entities },
         { "file for all users with entities of its own", false, text, entities },
         { "user file that is a pipe", true, pipe, {} },
