@@ -247,6 +247,33 @@ TEST_F (SessionKeychainTest, ItemsTooDeepOrTooLargeReadAsNoneWithALogLineAndStay
     EXPECT_TRUE (supabase::readSessionFromKeychain (names.service, names.account).has_value());
 }
 
+TEST_F (SessionKeychainTest, AnExpiryOutOfRangeSaturatesInsteadOfOverflowing)
+{
+    constexpr auto latest = std::numeric_limits<juce::int64>::max() / 1000 * 1000;
+    struct Case { const char* expiresAt; juce::int64 expected; };
+    const Case cases[] {
+        { "9223372036854775807", latest },
+        { "1733333333300000000", latest },
+        { "1e300", latest },
+        { "-1e300", 0 },
+        { "-5", 0 },
+        { "4102444800", 4102444800000 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.expiresAt);
+        const auto data = std::string (R"({"refresh_token": "r", "expires_at": )") + c.expiresAt + "}";
+        store ({ data.data(), data.size() });
+
+        const auto read = supabase::readSessionFromKeychain (names.service, names.account);
+        ASSERT_TRUE (read.has_value());
+        EXPECT_EQ (read->expiresAt, c.expected);
+        EXPECT_EQ (read->expiresIn > 0, c.expected > 0);
+        keychain.itemDelete (names.query());
+    }
+}
+
 TEST_F (SessionKeychainTest, NothingIsStoredWhenTheAccessObjectCannotBeMade)
 {
     for (auto failing : { "trustedApplication", "access" })
