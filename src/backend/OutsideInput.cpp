@@ -27,6 +27,7 @@ namespace
             XML_SetCdataSectionHandler (parser, startCdata, endCdata);
             XML_SetStartDoctypeDeclHandler (parser, startDoctype);
             XML_SetSkippedEntityHandler (parser, skippedEntity);
+            XML_SetProcessingInstructionHandler (parser, processingInstruction);
         }
 
         std::unique_ptr<juce::XmlElement> root;
@@ -94,6 +95,14 @@ namespace
                 b.refuse ("it has a document type declaration");
             else if (hasInternalSubset)
                 b.refuse ("it declares a document type of its own");
+        }
+
+        static void XMLCALL processingInstruction (void* data, const XML_Char*, const XML_Char*)
+        {
+            // JUCE's reader goes round in circles on text that follows one inside an element.
+            auto& b = of (data);
+            if (b.documentType == DocumentType::refused)
+                b.refuse ("it holds a processing instruction");
         }
 
         static void XMLCALL skippedEntity (void* data, const XML_Char*, int)

@@ -13,11 +13,11 @@ namespace outside
         once per level, on worker threads with small stacks (512 KB on macOS). */
     constexpr int maxXmlDepth = 64;
 
-    /** Whether a document may carry a document type declaration. */
+    /** Whether a document may carry a document type declaration and processing instructions. */
     enum class DocumentType
     {
-        refused,            // none at all: JUCE reads the text again itself (settings files)
-        withoutDeclarations // an external one only, as in every Info.plist; never read
+        refused,            // neither: JUCE reads the text again itself (settings files)
+        withoutDeclarations // an external type only, as in every Info.plist, never read; any instructions
     };
 
     /** A line in the log: what was refused and why. */

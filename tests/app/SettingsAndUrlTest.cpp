@@ -110,6 +110,8 @@ TEST_F (SettingsFileTest, FilesBeyondTheCapsReadAsEmptyAndTheUserFileIsWrittenAn
         { "user file with entities of its own", true, text, entities },
         { "file for all users with entities of its own", false, text, entities },
         { "user file that is a pipe", true, pipe, {} },
+        // Well-formed, but JUCE's own reader goes round in circles on it.
+        { "user file with text after a processing instruction", true, text, "<PROPERTIES>" + introSeen + "a<?b?>c</PROPERTIES>" },
     };
 
     vktest::LogRecorder log;
