@@ -1,8 +1,44 @@
 #include "AppProperties.h"
+#include "backend/OutsideInput.h"
 #include "platform/SystemRoot.h"
 
 namespace
 {
+    // The app stores one short key; anything near this size was not written by it.
+    constexpr size_t maxSettingsBytes = 1024 * 1024;
+
+    /** The keys of a settings file, taken as juce::PropertiesFile takes them; null when it is
+        missing or refused. JUCE parses every value again as XML when it saves the file, so
+        markup in a value must keep within the caps too. */
+    std::unique_ptr<juce::PropertySet> readSettings (const juce::File& file, bool ignoreCaseOfKeyNames)
+    {
+        const auto document = outside::readXmlFile (file, maxSettingsBytes, outside::DocumentType::refused);
+        if (document == nullptr)
+            return {};
+
+        auto settings = std::make_unique<juce::PropertySet> (ignoreCaseOfKeyNames);
+        if (! document->hasTagName ("PROPERTIES"))
+            return settings;
+
+        for (auto* value : document->getChildWithTagNameIterator ("VALUE"))
+        {
+            const auto name = value->getStringAttribute ("name");
+            if (name.isEmpty())
+                continue;
+
+            const auto text = value->getFirstChildElement() != nullptr
+                                ? value->getFirstChildElement()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                : value->getStringAttribute ("val");
+            if (text.containsChar ('<')
+                && outside::parseXml ({ text.toRawUTF8(), text.getNumBytesAsUTF8() }, file.getFullPathName() + ", value " + name.quoted(),
+                                      outside::DocumentType::refused) == nullptr)
+                return {};
+
+            settings->getAllProperties().set (name, text);
+        }
+        return settings;
+    }
+
     juce::File settingsFileIn (const juce::File& library, const juce::PropertiesFile::Options& options)
     {
         return library.getChildFile (options.osxLibrarySubFolder)
@@ -47,12 +83,19 @@ juce::PropertiesFile* AppProperties::getUserSettings()
 {
     if (userProps == nullptr)
     {
-        auto common = options;
-        common.commonToAllUsers = true;
-        common.doNotSave = true;
-        commonProps = std::make_unique<juce::PropertiesFile> (commonFile (options), common);
+        // Others can have the file for all users written: JUCE never reads it itself, so that
+        // what was checked is what is used.
+        commonProps = readSettings (commonFile (options), options.ignoreCaseOfKeyNames);
+        if (commonProps == nullptr)
+            commonProps = std::make_unique<juce::PropertySet> (options.ignoreCaseOfKeyNames);
 
-        userProps = std::make_unique<juce::PropertiesFile> (userFile (options), options);
+        // JUCE reads the user's own file again itself: one it could not survive goes first,
+        // and the next save writes it anew.
+        auto user = userFile (options);
+        if (user.exists() && readSettings (user, options.ignoreCaseOfKeyNames) == nullptr && ! user.deleteFile())
+            user = juce::File();  // reads as empty and is never saved, as in a folder the user cannot write
+
+        userProps = std::make_unique<juce::PropertiesFile> (user, options);
         userProps->setFallbackPropertySet (commonProps.get());
     }
     return userProps.get();

@@ -13,7 +13,8 @@ public:
     void setStorageParameters (const juce::PropertiesFile::Options& newOptions);
 
     /** Opens both files on first use; keys missing from the user file are looked up
-        in the file for all users, which is never written. */
+        in the file for all users, which is never written. A file nested too deep, too large,
+        or not a plain file reads as empty, and the user's own is then written anew. */
     juce::PropertiesFile* getUserSettings();
 
     static juce::File userFile (const juce::PropertiesFile::Options& options);
@@ -21,5 +22,6 @@ public:
 
 private:
     juce::PropertiesFile::Options options;
-    std::unique_ptr<juce::PropertiesFile> commonProps, userProps;
+    std::unique_ptr<juce::PropertySet> commonProps;
+    std::unique_ptr<juce::PropertiesFile> userProps;
 };

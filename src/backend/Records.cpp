@@ -3,7 +3,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace records
 {
@@ -13,18 +17,27 @@ namespace
     // worker thread's stack (512 KB on macOS) must survive any reply.
     constexpr int maxJsonDepth = 256;
 
-    bool nestedTooDeep (const juce::String& text)
+    /** The text as JUCE's parser can take it: nothing when it nests deeper than its recursion
+        can safely go; otherwise without its "\u0000" escapes, for which JUCE refuses the whole
+        text (a JSON string may hold any character; the rest of the text is good). */
+    std::optional<juce::String> forJuceParser (const juce::String& text)
     {
         // Brackets, quotes and backslashes are ASCII and never part of a longer UTF-8 sequence.
+        const auto* start = text.toRawUTF8();
+        std::vector<size_t> nulEscapes;
         int depth = 0;
         char quote = 0;
-        for (auto* p = text.toRawUTF8(); *p != 0; ++p)
+        for (auto* p = start; *p != 0; ++p)
         {
             const auto c = *p;
             if (quote != 0)
             {
                 if (c == '\\' && p[1] != 0)
+                {
+                    if (std::strncmp (p + 1, "u0000", 5) == 0)
+                        nulEscapes.push_back ((size_t) (p - start));
                     ++p;
+                }
                 else if (c == quote)
                     quote = 0;
             }
@@ -33,12 +46,24 @@ namespace
             else if (c == '[' || c == '{')
             {
                 if (++depth > maxJsonDepth)
-                    return true;
+                    return std::nullopt;
             }
             else if (c == ']' || c == '}')
                 depth = juce::jmax (0, depth - 1);
         }
-        return false;
+
+        if (nulEscapes.empty())
+            return text;
+
+        std::string kept;
+        size_t from = 0;
+        for (auto at : nulEscapes)
+        {
+            kept.append (start + from, at - from);
+            from = at + 6;
+        }
+        kept.append (start + from);
+        return juce::String::fromUTF8 (kept.data(), (int) kept.size());
     }
 
     // An object's or array's own text is a pointer address or "[Array]": no value of the row.
@@ -130,7 +155,8 @@ namespace
 
 juce::var parseJson (const juce::String& text)
 {
-    return nestedTooDeep (text) ? juce::var() : juce::JSON::parse (text);
+    const auto parsable = forJuceParser (text);
+    return parsable ? juce::JSON::parse (*parsable) : juce::var();
 }
 
 bool isWellFormedUtf8 (const juce::uint8* bytes, size_t size)

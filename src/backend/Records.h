@@ -71,7 +71,8 @@ namespace records
     juce::Array<DownloadProductVersion> versionsFromRows (const juce::var& rows);
 
     /** juce::JSON::parse, except that text nested deeper than the parser's recursion
-        can safely go reads as not JSON (void) instead of exhausting the stack. */
+        can safely go reads as not JSON (void) instead of exhausting the stack, and that a
+        "\u0000" escape in a string drops that character instead of the whole text. */
     juce::var parseJson (const juce::String& text);
 
     /** Strict UTF-8: no stray continuation bytes, overlong forms, surrogates or NUL bytes.

@@ -1,6 +1,7 @@
 #include "S3ImageCache.h"
 #include "HttpStream.h"
 #include "Pictures.h"
+#include "OutsideInput.h"
 #include "platform/SystemRoot.h"
 
 juce::CriticalSection S3ImageCache::lock;
@@ -9,10 +10,13 @@ namespace
 {
     constexpr int downloadTimeoutMs = 10000;
 
-    /** The SVG document in the text; null unless it is one that gives a drawable (an "svg" root). */
-    std::unique_ptr<juce::XmlElement> svgFromText (const juce::String& text)
+    /** The SVG document in the bytes; null unless it is one that gives a drawable (an "svg" root). */
+    std::unique_ptr<juce::XmlElement> svgFromBytes (const juce::MemoryBlock& bytes, const juce::String& key)
     {
-        auto svg = juce::XmlDocument::parse (text);
+        if (bytes.isEmpty())  // nothing cached, or a failed download
+            return {};
+
+        auto svg = outside::parseXml (bytes, "The logo " + key.quoted(), outside::DocumentType::withoutDeclarations);
         if (svg != nullptr && ! svg->hasTagNameIgnoringNamespace ("svg"))
             svg.reset();
         if (svg != nullptr)
@@ -37,11 +41,8 @@ juce::String S3ImageCache::getFileNameForKey (const juce::String& key, const juc
 
 juce::MemoryBlock S3ImageCache::readCached (const juce::File& cacheDir, const juce::String& key, const juce::String& extension)
 {
-    juce::MemoryBlock bytes;
     const juce::ScopedLock scope (lock);
-    if (const auto file = cacheDir.getChildFile (getFileNameForKey (key, extension)); file.existsAsFile())
-        file.loadFileAsData (bytes);
-    return bytes;
+    return outside::readFile (cacheDir.getChildFile (getFileNameForKey (key, extension)), maxBodyBytes).value_or (juce::MemoryBlock());
 }
 
 juce::File S3ImageCache::cacheFile (const juce::File& cacheDir, const juce::String& key, const juce::String& extension)
@@ -113,8 +114,7 @@ juce::Image S3ImageCache::getImageCache (const juce::String& key, const supabase
     // that a damaged entry is fetched again rather than read at every start.
     if (file.existsAsFile())
     {
-        juce::MemoryBlock bytes;
-        file.loadFileAsData (bytes);
+        const auto bytes = outside::readFile (file, maxBodyBytes).value_or (juce::MemoryBlock());
         if (auto cached = pictures::decode (bytes.getData(), bytes.getSize()); cached.isValid())
             return cached;
         file.deleteFile();
@@ -143,18 +143,18 @@ std::unique_ptr<juce::XmlElement> S3ImageCache::getSvgCache (const juce::String&
 
     // Parsed after the lock, as a picture is decoded.
     if (const auto cachedBytes = readCached (cacheDir, key, ".svg"); ! cachedBytes.isEmpty())
-        if (auto cached = svgFromText (juce::String::createStringFromData (cachedBytes.getData(), (int) cachedBytes.getSize())))
+        if (auto cached = svgFromBytes (cachedBytes, key))
             return cached;
 
     const juce::ScopedLock scope (lock);
     const auto file = cacheFile (cacheDir, key, ".svg");
 
-    if (file.existsAsFile())
-        if (auto cached = svgFromText (file.loadFileAsString()))
+    if (const auto cachedBytes = outside::readFile (file, maxBodyBytes))
+        if (auto cached = svgFromBytes (*cachedBytes, key))
             return cached;
 
     const auto body = download (key, session, client, bucket);
-    auto svg = svgFromText (juce::String::createStringFromData (body.getData(), (int) body.getSize()));
+    auto svg = svgFromBytes (body, key);
     if (svg != nullptr)
         store (file, body.getData(), body.getSize());
     return svg;

@@ -1,4 +1,9 @@
 #include "SessionKeychain.h"
+#include "OutsideInput.h"
+#include "Records.h"
+
+#include <cmath>
+#include <limits>
 
 namespace supabase
 {
@@ -17,6 +22,20 @@ namespace
         return { text.toRawUTF8(), text.getNumBytesAsUTF8() };  // no terminating zero byte
     }
 
+    /** "expires_at" in milliseconds; one out of range saturates instead of overflowing (one
+        before 1970 is as expired as 1970 itself). */
+    juce::int64 expiryMillis (const juce::var& seconds)
+    {
+        constexpr auto latest = std::numeric_limits<juce::int64>::max() / 1000;
+        const auto whole = seconds.isDouble()
+                             ? (juce::int64) juce::jlimit (0.0, (double) latest, std::isnan ((double) seconds) ? 0.0 : (double) seconds)
+                             : (juce::int64) seconds;
+        return juce::jlimit ((juce::int64) 0, latest, whole) * 1000;  // the limit as a double rounds up
+    }
+
+    // A session's JSON is a few kilobytes: its tokens and their expiry.
+    constexpr size_t maxItemBytes = 64 * 1024;
+
     std::optional<Session> sessionFromItemData (const juce::MemoryBlock& data)
     {
         const auto* bytes = static_cast<const char*> (data.getData());
@@ -24,7 +43,17 @@ namespace
         while (length < data.getSize() && bytes[length] != 0)
             ++length;
 
-        const auto json = juce::JSON::parse (juce::String::fromUTF8 (bytes, (int) length));
+        const juce::String source ("The keychain item \"" + accessDescription + "\"");
+        if (length > maxItemBytes)
+        {
+            outside::logRefusal (source, "it is larger than " + juce::File::descriptionOfSizeInBytes ((juce::int64) maxItemBytes));
+            return std::nullopt;
+        }
+
+        const auto json = records::parseReply (juce::MemoryBlock (bytes, length));
+        if (json.isVoid())
+            outside::logRefusal (source, "it is not JSON, or nests too deep");
+
         const auto* object = json.getDynamicObject();
         if (object == nullptr || ! object->hasProperty ("refresh_token"))
             return std::nullopt;
@@ -32,7 +61,7 @@ namespace
         Session session;
         session.accessToken = object->getProperty ("access_token").toString();
         session.refreshToken = object->getProperty ("refresh_token").toString();
-        session.expiresAt = static_cast<juce::int64> (object->getProperty ("expires_at")) * 1000;
+        session.expiresAt = expiryMillis (object->getProperty ("expires_at"));
         session.expiresIn = (session.expiresAt - juce::Time::currentTimeMillis()) / 1000;
         return session;
     }

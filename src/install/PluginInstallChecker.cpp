@@ -1,5 +1,6 @@
 #include "PluginInstallChecker.h"
 #include "InstallPlanner.h"
+#include "backend/OutsideInput.h"
 #include "backend/Records.h"
 #include "platform/SystemRoot.h"
 
@@ -92,11 +93,10 @@ juce::File PluginInstallChecker::getDestDirectory (const juce::String& symbol)
 
 juce::String PluginInstallChecker::getVersionFromBundle (const juce::File& bundle)
 {
-    const auto plist = bundle.getChildFile ("Contents/Info.plist");
-    if (! plist.existsAsFile())
-        return {};
-
-    const auto document = juce::XmlDocument::parse (plist);
+    // Anyone may have put the bundle there; a real Info.plist is a few kilobytes.
+    constexpr size_t maxPlistBytes = 1024 * 1024;
+    const auto document = outside::readXmlFile (bundle.getChildFile ("Contents/Info.plist"), maxPlistBytes,
+                                                outside::DocumentType::withoutDeclarations);
     if (document == nullptr)
         return {};
 

@@ -2,6 +2,8 @@
 #include "app/AppProperties.h"
 #include "app/UpdateUrl.h"
 
+#include <sys/stat.h>
+
 TEST (UpdateUrl, MatchesTrimmedUnquotedPrefixInAnyCase)
 {
     struct Case { const char* commandLine; bool expected; };
@@ -83,4 +85,73 @@ TEST_F (SettingsFileTest, TheFileForAllUsersIsAFallbackThatIsNeverWritten)
     AppProperties properties;
     properties.setStorageParameters (options);
     EXPECT_FALSE (properties.getUserSettings()->getBoolValue ("introSeen", false));
+}
+
+TEST_F (SettingsFileTest, FilesBeyondTheCapsReadAsEmptyAndTheUserFileIsWrittenAnew)
+{
+    const auto introSeen = juce::String ("<VALUE name=\"introSeen\" val=\"1\"/>");
+    const auto deep = "<PROPERTIES>" + introSeen + juce::String::repeatedString ("<VALUE>", 50000)
+                    + juce::String::repeatedString ("</VALUE>", 50000) + "</PROPERTIES>";
+    const auto large = "<PROPERTIES>" + introSeen + "<VALUE name=\"x\" val=\""
+                     + juce::String::repeatedString ("x", 2 * 1024 * 1024) + "\"/></PROPERTIES>";
+    // JUCE parses every value again as XML when it saves the file.
+    const auto deepValue = "<PROPERTIES><VALUE name=\"x\" val=\"" + juce::String::repeatedString ("&lt;a&gt;", 50000)
+                         + "\"/></PROPERTIES>";
+    const auto entities = "<!DOCTYPE PROPERTIES [<!ENTITY a \"&a;&a;\">]><PROPERTIES>" + introSeen
+                        + "<VALUE name=\"y\" val=\"&a;\"/></PROPERTIES>";
+
+    enum Kind { text, pipe };
+    struct Case { const char* name; bool inUserFile; Kind kind; juce::String contents; };
+    const Case cases[] {
+        { "user file nested 50,000 deep", true, text, deep },
+        { "file for all users nested 50,000 deep", false, text, deep },
+        { "user file of 2 MB", true, text, large },
+        { "user file with a value of markup nested 50,000 deep", true, text, deepValue },
+        { "user file with entities of its own", true, text, entities },
+        { "file for all users with entities of its own", false, text, entities },
+        { "user file that is a pipe", true, pipe, {} },
+        // Well-formed, but JUCE's own reader goes round in circles on it.
+        { "user file with text after a processing instruction", true, text, "<PROPERTIES>" + introSeen + "a<?b?>c</PROPERTIES>" },
+    };
+
+    vktest::LogRecorder log;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        userFile.deleteFile();
+        commonFile.deleteFile();
+
+        const auto file = c.inUserFile ? userFile : commonFile;
+        file.getParentDirectory().createDirectory();
+        if (c.kind == pipe)
+            ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+        else
+            ASSERT_TRUE (file.replaceWithText (c.contents));
+
+        {
+            AppProperties properties;
+            properties.setStorageParameters (options);
+            auto* settings = properties.getUserSettings();
+            EXPECT_FALSE (settings->getBoolValue ("introSeen", false)) << "read as empty";
+            EXPECT_EQ (log.take (file.getFullPathName()).size(), 1) << "one line in the log";
+
+            settings->setValue ("introSeen", true);
+            EXPECT_TRUE (settings->saveIfNeeded());
+        }
+
+        // The user file is written anew, whole; the file for all users is never touched.
+        EXPECT_TRUE (userFile.existsAsFile());
+        EXPECT_LT (userFile.getSize(), 1000);
+        EXPECT_TRUE (userFile.loadFileAsString().contains ("name=\"introSeen\" val=\"1\""));
+        if (! c.inUserFile)
+        {
+            EXPECT_EQ (commonFile.loadFileAsString(), c.contents);
+        }
+
+        AppProperties again;
+        again.setStorageParameters (options);
+        EXPECT_TRUE (again.getUserSettings()->getBoolValue ("introSeen", false));
+        EXPECT_EQ (log.take (file.getFullPathName()).size(), c.inUserFile ? 0 : 1)
+            << "the user file is sound now; the file for all users is refused again";
+    }
 }

@@ -1,6 +1,8 @@
-// The update URL handed to the running app by a later launch selects the Update page and its tab.
+// The running app, signed in: the update URL handed over by a later launch selects the Update
+// page and its tab, and settings files it cannot use do not keep it from its pages.
 #include "RunningApp.h"
 #include "UiTestSupport.h"
+#include "app/AppProperties.h"
 
 namespace
 {
@@ -54,4 +56,34 @@ TEST_F (RunningApp, TheUpdateUrlFromALaterLaunchSelectsTheUpdatePage)
 
     EXPECT_LT (titleWidth (shot), downloadTitle - 15) << "the page is the Update page";
     EXPECT_TRUE (app.isRunning());
+}
+
+TEST_F (RunningApp, SettingsFilesNestedTooDeepStillShowTheDownloadPage)
+{
+    // Both files, the user's own and the one for all users, nested 50,000 deep: they read as
+    // empty, so the intro plays first, and the user's own is written anew at its end.
+    const auto options = AppProperties::makeOptions();
+    const auto deep = "<PROPERTIES><VALUE name=\"introSeen\" val=\"1\"/>" + juce::String::repeatedString ("<VALUE>", 50000)
+                    + juce::String::repeatedString ("</VALUE>", 50000) + "</PROPERTIES>";
+    for (auto& file : { AppProperties::userFile (options), AppProperties::commonFile (options) })
+    {
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (file.replaceWithText (deep));
+    }
+
+    ASSERT_TRUE (app.start());
+    const auto window = app.findWindow ("Vexley Kelm", 60000);
+    ASSERT_TRUE (window.isNotEmpty()) << (app.isRunning() ? "no window" : "the app ended with " + juce::String (app.exitCode()));
+
+    juce::Image shot;
+    EXPECT_TRUE (vktest::pumpUntil ([&] {
+        shot = vktest::windowImage (window);
+        return shot.isValid() && tabBrightness (shot, downloadTabTop) > tabBrightness (shot, updateTabTop) + 0.03f
+            && titleWidth (shot) > 50;
+    }, 20000)) << "the Download page is painted";
+    vktest::saveImage (shot, "running-app-with-deep-settings");
+
+    EXPECT_TRUE (app.isRunning());
+    EXPECT_TRUE (AppProperties::userFile (options).loadFileAsString().contains ("name=\"introSeen\" val=\"1\""));
+    EXPECT_EQ (AppProperties::commonFile (options).loadFileAsString(), deep);
 }

@@ -435,6 +435,27 @@ TEST_F (ImageCacheTest, LogosAreStoredAsTheyCame)
     EXPECT_EQ (cached ("odd.svg", ".svg").loadFileAsString(), "plain text");
 }
 
+TEST_F (ImageCacheTest, LogosNestedTooDeepAreRefusedWithoutCrashing)
+{
+    const auto deep = "<svg xmlns=\"http://www.w3.org/2000/svg\">" + juce::String::repeatedString ("<g>", 50000)
+                    + juce::String::repeatedString ("</g>", 50000) + "</svg>";
+    vktest::LogRecorder log;
+
+    // A cached one is fetched again and the file repaired.
+    put ("logo.svg", logoText);
+    cached ("logo.svg", ".svg").getParentDirectory().createDirectory();
+    ASSERT_TRUE (cached ("logo.svg", ".svg").replaceWithText (deep));
+    ASSERT_NE (logo ("logo.svg"), nullptr);
+    EXPECT_EQ (storageRequests(), 1u);
+    EXPECT_EQ (cached ("logo.svg", ".svg").loadFileAsString().toStdString(), logoText);
+    EXPECT_FALSE (log.take ("logo").isEmpty());
+
+    // A downloaded one is no logo and is not kept.
+    put ("deep.svg", deep.toStdString());
+    EXPECT_EQ (logo ("deep.svg"), nullptr);
+    EXPECT_FALSE (cached ("deep.svg", ".svg").exists());
+}
+
 TEST (DemoImages, EveryProductHasItsPicturesAndAllButOneALogo)
 {
     standin::Backend::Options options;

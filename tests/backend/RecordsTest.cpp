@@ -235,6 +235,38 @@ TEST (ReplyRows, DeeplyNestedRepliesReadAsNotJson)
     EXPECT_TRUE (records::parseJson ("[" + juce::String::repeatedString ("[", 200) + juce::String::repeatedString ("]", 201)).isArray());
 }
 
+TEST (ReplyRows, ANulEscapeDropsOnlyThatCharacter)
+{
+    const auto reply = [] (const std::string& text) { return records::parseReply (juce::MemoryBlock (text.data(), text.size())); };
+    const std::string other = R"({"id": 2, "title": "Tidal"})";
+
+    struct Case { std::string row; const char* title; const char* description; };
+    const Case cases[] {
+        { R"({"id": 1, "title": "Pad\u0000 One", "description": "kept"})", "Pad One", "kept" },
+        { R"({"id": 1, "title": "\u0000\u0000", "description": "a\u0000b\u0000"})", "", "ab" },
+        { R"({"id": 1, "ti\u0000tle": "Pad", "description": "in a key"})", "Pad", "in a key" },
+        { R"({"id": 1, "title": 'single \u0000 quoted', "description": "\\u0000 is text"})", "single  quoted", "\\u0000 is text" },
+        { R"({"id": 1, "title": "\u00001\u0041", "description": "\\\u0000"})", "1A", "\\" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.row);
+        const auto products = records::productsFromRows (reply ("[" + c.row + ", " + other + "]"));
+        ASSERT_EQ (products.size(), 2) << "the reply is kept";
+        EXPECT_EQ (products[0].id, 1);
+        EXPECT_EQ (products[0].title, c.title);
+        EXPECT_EQ (products[0].description, c.description);
+        EXPECT_EQ (products[1].title, "Tidal");
+    }
+
+    // In text that is parsed again (release notes stored as JSON text) too.
+    const auto versions = records::versionsFromRows (reply (R"([{"id": 3, "release_notes": "{\"List\": [{\"Type\": \"Added\", \"Content\": \"Re\\u0000verb\"}]}"}])"));
+    ASSERT_EQ (versions.size(), 1);
+    ASSERT_EQ (versions[0].releaseNotes.size(), 1);
+    EXPECT_EQ (versions[0].releaseNotes[0].content, "Reverb");
+}
+
 TEST (ReplyRows, RepliesThatAreNotWellFormedUtf8ReadAsNotJson)
 {
     struct Case { std::string bytes; bool readable; };

@@ -207,6 +207,73 @@ TEST_F (SessionKeychainTest, StoredDataThatIsNoSessionReadsAsNoneAndStays)
     }
 }
 
+TEST_F (SessionKeychainTest, ItemsTooDeepOrTooLargeReadAsNoneWithALogLineAndStay)
+{
+    const auto session = [] (const std::string& extra) { return R"({"refresh_token": "r", "expires_at": 5, "x": )" + extra + "}"; };
+    const auto repeated = [] (const std::string& text, int times)
+    {
+        std::string result;
+        for (int i = 0; i < times; ++i)
+            result += text;
+        return result;
+    };
+
+    struct Case { const char* name; std::string data; };
+    const Case cases[] = {
+        { "100,000 [", repeated ("[", 100000) },
+        { "objects nested 50,000 deep", repeated (R"({"refresh_token": "r", "a": )", 50000) + "1" + repeated ("}", 50000) },
+        { "a session with a value nested 50,000 deep", session (repeated ("[", 50000) + repeated ("]", 50000)) },
+        { "a 10 MB session", session ("\"" + std::string (10 * 1024 * 1024, 'x') + "\"") },
+    };
+
+    vktest::LogRecorder log;
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        store ({ c.data.data(), c.data.size() });
+
+        EXPECT_FALSE (supabase::readSessionFromKeychain (names.service, names.account).has_value());
+        EXPECT_EQ (log.take ("keychain").size(), 1) << "one line in the log";
+
+        juce::MemoryBlock left;
+        EXPECT_EQ (keychain.itemCopyMatching (names.query(), left), platform::errSecSuccess) << "the item stays";
+        EXPECT_EQ (left.getSize(), c.data.size());
+        keychain.itemDelete (names.query());
+    }
+
+    // Ordinary nesting within the caps still reads.
+    const auto nested = session (R"([[[{"y": [1]}]]])");
+    store ({ nested.data(), nested.size() });
+    EXPECT_TRUE (supabase::readSessionFromKeychain (names.service, names.account).has_value());
+}
+
+TEST_F (SessionKeychainTest, AnExpiryOutOfRangeSaturatesInsteadOfOverflowing)
+{
+    constexpr auto latest = std::numeric_limits<juce::int64>::max() / 1000 * 1000;
+    struct Case { const char* expiresAt; juce::int64 expected; };
+    const Case cases[] {
+        { "9223372036854775807", latest },
+        { "1733333333300000000", latest },
+        { "1e300", latest },
+        { "-1e300", 0 },
+        { "-5", 0 },
+        { "4102444800", 4102444800000 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.expiresAt);
+        const auto data = std::string (R"({"refresh_token": "r", "expires_at": )") + c.expiresAt + "}";
+        store ({ data.data(), data.size() });
+
+        const auto read = supabase::readSessionFromKeychain (names.service, names.account);
+        ASSERT_TRUE (read.has_value());
+        EXPECT_EQ (read->expiresAt, c.expected);
+        EXPECT_EQ (read->expiresIn > 0, c.expected > 0);
+        keychain.itemDelete (names.query());
+    }
+}
+
 TEST_F (SessionKeychainTest, NothingIsStoredWhenTheAccessObjectCannotBeMade)
 {
     for (auto failing : { "trustedApplication", "access" })

@@ -3,6 +3,8 @@
 #include "install/PluginInstallChecker.h"
 #include "platform/SystemRoot.h"
 
+#include <sys/stat.h>
+
 namespace
 {
     juce::File folderOf (const juce::String& symbol) { return PluginInstallChecker::getDestDirectory (symbol); }
@@ -115,6 +117,39 @@ TEST (BundleVersionTest, ReadsTheXmlPlist)
     // Info.plist that is a folder
     folder.getChildFile ("Odd.vst3/Contents/Info.plist").createDirectory();
     EXPECT_EQ (PluginInstallChecker::getVersionFromBundle (folder.getChildFile ("Odd.vst3")), "");
+}
+
+TEST (BundleVersionTest, PlistsBeyondTheCapsReadAsNoVersionWithALogLine)
+{
+    const auto folder = vktest::processFolder().getChildFile ("bundles");
+    const juce::String version ("<key>CFBundleShortVersionString</key><string>1.0</string>");
+
+    enum Kind { text, pipe };
+    struct Case { const char* name; Kind kind; juce::String contents; };
+    const Case cases[] {
+        { "Deep.vst3", text, "<plist><dict>" + version + juce::String::repeatedString ("<dict>", 50000)
+                                 + juce::String::repeatedString ("</dict>", 50000) + "</dict></plist>" },
+        { "Large.vst3", text, "<plist><dict>" + version + "<key>X</key><string>"
+                                  + juce::String::repeatedString ("x", 2 * 1024 * 1024) + "</string></dict></plist>" },
+        { "Entities.vst3", text, "<!DOCTYPE plist [<!ENTITY v \"&v;&v;\">]><plist><dict>" + version
+                                     + "<key>X</key><string>&v;</string></dict></plist>" },
+        { "Pipe.vst3", pipe, {} },
+    };
+
+    vktest::LogRecorder log;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto plist = folder.getChildFile (c.name).getChildFile ("Contents/Info.plist");
+        plist.getParentDirectory().createDirectory();
+        if (c.kind == pipe)
+            ASSERT_EQ (::mkfifo (plist.getFullPathName().toRawUTF8(), 0600), 0);
+        else
+            ASSERT_TRUE (plist.replaceWithText (c.contents));
+
+        EXPECT_EQ (PluginInstallChecker::getVersionFromBundle (folder.getChildFile (c.name)), "");
+        EXPECT_EQ (log.take (plist.getFullPathName()).size(), 1) << "one line in the log";
+    }
 }
 
 TEST (CheckInstalledTest, ManifestWithoutUsableFiles)

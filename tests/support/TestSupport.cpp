@@ -16,6 +16,33 @@ juce::File processFolder()
     return juce::File (juce::SystemStats::getEnvironmentVariable ("VK_TEST_PROCESS_FOLDER", {}));
 }
 
+LogRecorder::LogRecorder() : previous (juce::Logger::getCurrentLogger())
+{
+    juce::Logger::setCurrentLogger (this);
+}
+
+LogRecorder::~LogRecorder()
+{
+    juce::Logger::setCurrentLogger (previous);
+}
+
+juce::StringArray LogRecorder::take (const juce::String& text)
+{
+    const std::lock_guard<std::mutex> scope (lock);
+    juce::StringArray found;
+    for (auto& line : recorded)
+        if (line.contains (text))
+            found.add (line);
+    recorded.clear();
+    return found;
+}
+
+void LogRecorder::logMessage (const juce::String& message)
+{
+    const std::lock_guard<std::mutex> scope (lock);
+    recorded.add (message);
+}
+
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;

@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
 #include <functional>
+#include <mutex>
 
 #include "Backend.h"
 
@@ -34,6 +35,24 @@ namespace vktest
 
     /** Where tests write images and other artefacts for review. */
     juce::File outputFolder();
+
+    /** Keeps every line written to JUCE's log while it lives, from any thread. */
+    class LogRecorder : private juce::Logger
+    {
+    public:
+        LogRecorder();
+        ~LogRecorder() override;
+
+        /** The lines that hold this text; clears the record. */
+        juce::StringArray take (const juce::String& text);
+
+    private:
+        void logMessage (const juce::String& message) override;
+
+        juce::Logger* previous;
+        std::mutex lock;
+        juce::StringArray recorded;
+    };
 
     /** A stand-in backend on a free port for the length of one test. */
     class BackendTest : public ::testing::Test
