@@ -79,6 +79,15 @@ protected:
         return output;
     }
 
+    /** The user's own update staging folder, where `staged` then puts a bundle. */
+    juce::File stageFor (uid_t user)
+    {
+        const auto stagingRoot = AppUpdater::stagingRoot (user);
+        vktest::makeStagingRoot (stagingRoot, user);
+        unpacked = stagingRoot.getChildFile ("1f00/unpacked");
+        return stagingRoot;
+    }
+
     juce::File staged (const juce::String& name, const juce::String& script)
     {
         return vktest::makeAppBundle (unpacked.getChildFile (name), script);
@@ -164,9 +173,7 @@ TEST_F (AppUpdateHelperTest, WaitsForTheAppThenReplacesItAndStartsTheNewOneAsIts
     markers.createDirectory();
     ::chmod (markers.getFullPathName().toRawUTF8(), 0777);
     const auto started = markers.getChildFile ("started");
-    const auto stagingRoot = AppUpdater::stagingRoot (nobody->pw_uid);
-    vktest::makeStagingRoot (stagingRoot, nobody->pw_uid);
-    unpacked = stagingRoot.getChildFile ("1f00/unpacked");
+    const auto stagingRoot = stageFor (nobody->pw_uid);
     const auto update = staged (appName + ".app", "printf '%s %s\\n' \"$(id -u)\" \"$VK_FROM_OLD_APP\" > '"
                                                       + started.getFullPathName() + "'");
     write (update.getChildFile ("Contents/Resources/new.txt"), "new");
@@ -274,9 +281,7 @@ TEST_F (AppUpdateHelperTest, TheUsersTerminalCannotStopItHalfWay)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act for another user";
     const auto user = vktest::testUser();
-    const auto stagingRoot = AppUpdater::stagingRoot (user);
-    vktest::makeStagingRoot (stagingRoot, user);
-    unpacked = stagingRoot.getChildFile ("1f00/unpacked");
+    const auto stagingRoot = stageFor (user);
     const auto update = staged (appName + ".app", "echo new");
     vktest::giveTo (stagingRoot.getChildFile ("1f00"), user);
 
@@ -359,9 +364,7 @@ TEST_F (AppUpdateHelperTest, ReplacesOnlyABundleTheUserCouldReplaceAlone)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act for another user";
     const auto user = vktest::testUser();
-    const auto stagingRoot = AppUpdater::stagingRoot (user);
-    vktest::makeStagingRoot (stagingRoot, user);
-    unpacked = stagingRoot.getChildFile ("1f00/unpacked");
+    const auto stagingRoot = stageFor (user);
 
     // An application that has ended already: the helper has nothing to wait for.
     const auto gone = ::fork();
