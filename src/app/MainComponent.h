@@ -221,6 +221,7 @@ private:
     juce::Array<std::function<void (bool)>> backendCheckWaiters;
     bool backendCheckRunning = false;
     int accountChanges = 0;   // sign-ins and sign-outs so far: a restore that began before one is stale
+    bool checkingCode = false;  // one code check at a time: the backend takes a code once
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

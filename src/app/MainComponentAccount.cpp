@@ -131,13 +131,19 @@ void MainComponent::sendEmailWithOTP (const juce::String& email)
 
 void MainComponent::verifyOTP (const juce::String& email, const juce::String& code)
 {
-    platform::launchWorker ([verifier = client, email, code, alive = Alive (this)]
+    // A second Return or click while the code is checked would check a code already used.
+    if (checkingCode)
+        return;
+
+    checkingCode = platform::launchWorker ([verifier = client, email, code, alive = Alive (this)]
     {
         supabase::Session session;
         const auto result = verifier.verifyCode (email, code, session);
 
         deliver (alive, [result, session] (MainComponent& self)
         {
+            self.checkingCode = false;
+
             // Without an answer the code may still be good: only a refusal blames it.
             if (result != supabase::CodeCheck::signedIn)
             {

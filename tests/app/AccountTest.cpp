@@ -562,6 +562,27 @@ TEST_F (AccountWindow, ReturnPressedTwiceInTheCodeBoxLeavesTheConsentQuestionUna
     }
 }
 
+// On a slow link Return pressed again while the code is checked must not check it twice: the
+// backend takes a code once, so the second check would blame the code of a user now signed in.
+TEST_F (AccountWindow, ReturnPressedAgainWhileTheCodeIsCheckedSendsOneCheck)
+{
+    standin::Fault slow;
+    slow.delayMs = 1500;
+    backend->setFault ("POST /auth/v1/verify", slow);
+    start();
+    typeAddressAndCode ("slowlink@vexley.test");
+
+    tapKey (juce::KeyPress::returnKey);
+    ASSERT_TRUE (waitFor ([this] { return requestCount ("POST", "/auth/v1/verify") == 1; }));
+    tapKey (juce::KeyPress::returnKey);
+
+    ASSERT_TRUE (waitFor ([this] { return signedInAndLoaded(); }));
+    vktest::pump (2000);
+    EXPECT_EQ (requestCount ("POST", "/auth/v1/verify"), 1u);
+    EXPECT_FALSE (toastShows ("Invalid password."));
+    EXPECT_NE (supabase::currentSession, nullptr);
+}
+
 TEST_F (AccountWindow, AFailingConsentSendClosesTheQuestionWithAFailureToast)
 {
     standin::Fault down;
