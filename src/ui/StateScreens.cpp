@@ -4,6 +4,9 @@
 #include "ScreenBackdrop.h"
 #include "SvgRenderer.h"
 #include "TextLine.h"
+#include "platform/animation/Clock.h"
+
+#include <cmath>
 
 namespace
 {
@@ -35,7 +38,7 @@ LoadingScreen::LoadingScreen()
     setOpaque (true);
     loadWordmark (logo);
     SvgRenderer::loadFromData (spinner, assets::spinnerRing.data, assets::spinnerRing.size);
-    startTimer (turnIntervalMs);
+    hiddenSinceMs = vkanim::Clock::get().nowMs();  // a component starts hidden
 }
 
 LoadingScreen::~LoadingScreen()
@@ -61,6 +64,25 @@ void LoadingScreen::timerCallback()
     // Only where the ring was and is now: the rest of the screen does not change.
     if (isShowing())
         repaint (before.getUnion (spinnerArea()));
+}
+
+void LoadingScreen::visibilityChanged()
+{
+    const auto nowMs = vkanim::Clock::get().nowMs();
+    if (! isVisible())
+    {
+        hiddenSinceMs = nowMs;
+        stopTimer();
+        return;
+    }
+
+    if (isTimerRunning())
+        return;
+
+    // The turns the timer would have made meanwhile, as if it had kept running.
+    const auto missedTurns = std::floor ((nowMs - hiddenSinceMs) / turnIntervalMs);
+    angle = (float) std::fmod (angle + missedTurns * turnStep, juce::MathConstants<double>::twoPi);
+    startTimer (turnIntervalMs);
 }
 
 void LoadingScreen::paint (juce::Graphics& g)

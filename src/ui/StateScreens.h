@@ -8,8 +8,10 @@
     screen takes every mouse click, so nothing under it can be used. */
 
 /** Waiting for the update check and the catalogue: the backdrop and a turning ring. The ring
-    turns on a 16 ms timer for as long as the screen exists, also while hidden, so that it shows
-    up again at whatever angle it has reached; hidden, a turn repaints nothing. */
+    turns by one step every 16 ms for as long as the screen exists, also while hidden, so that it
+    shows up again at whatever angle it has reached. Its timer runs only while the screen is
+    visible: the turns made while hidden are added when it shows again, so a hidden screen costs
+    the idle window nothing. */
 class LoadingScreen : public juce::Component, private juce::Timer
 {
 public:
@@ -27,8 +29,11 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override {}
     void timerCallback() override;
+    void visibilityChanged() override;
 
 private:
+    double hiddenSinceMs = 0.0;
+
     juce::AffineTransform spinnerRotation() const;
     juce::Rectangle<int> spinnerArea() const;
 

@@ -1,4 +1,5 @@
 #include "KitTestSupport.h"
+#include "platform/animation/Clock.h"
 #include "ui/Assets.h"
 #include "ui/ScreenBackdrop.h"
 #include "ui/StateScreens.h"
@@ -127,6 +128,30 @@ TEST (LoadingScreen, TurnsWhileHiddenWithoutPainting)
 
     screen.setVisible (true);
     EXPECT_TRUE (vktest::pumpUntil ([&] { return screen.paints > 0; }, 2000));
+}
+
+// Hidden, the ring turns without a timer: an idle window pays nothing for a screen it does not
+// show, and the ring shows up again where a running timer would have left it.
+TEST (LoadingScreen, HiddenItRunsNoTimerAndShowsAtTheAngleItWouldHaveReached)
+{
+    vkanim::SteppedClock clock;
+    CountingLoadingScreen screen;
+    juce::Component root;
+    root.addAndMakeVisible (screen);
+    kittest::Stage stage (screen, { 0, 0, 1100, 750 });
+    vktest::DesktopWindow window (root, { 0, 0, 1100, 750 });
+    EXPECT_TRUE (vktest::pumpUntil ([&] { return screen.angle > 0.0f; }, 2000)) << "shown, it turns on its timer";
+
+    screen.setVisible (false);
+    const auto angle = screen.angle;
+    vktest::pump (200);
+    EXPECT_EQ (screen.angle, angle) << "no timer turns a hidden ring";
+
+    clock.advance (100 * LoadingScreen::turnIntervalMs + 5);
+    screen.setVisible (true);
+    const auto expected = std::fmod (angle + 100 * LoadingScreen::turnStep, juce::MathConstants<float>::twoPi);
+    EXPECT_NEAR (screen.angle, expected, 1.0e-3f);
+    EXPECT_TRUE (vktest::pumpUntil ([&] { return screen.angle > expected + 1.0e-3f; }, 2000)) << "and turns on once shown";
 }
 
 TEST (StateScreens, ButtonsFollowTheCentreAndCallOnlyWhatIsSet)
