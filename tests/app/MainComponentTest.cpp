@@ -831,6 +831,7 @@ TEST_F (MainWindow, ARepeatedClickOrKeyStartsOneRun)
     holdPackage ("halcyon-synth/mac/Halcyon-Synth-1.2.0-mac.zip");
     click (cardIn (main->downloadSection.scrollView, "Halcyon Synth")->installButton);
     ASSERT_TRUE (vktest::pumpUntil ([this] { return main->popupProgress[MainComponent::selectorProgress] == 1.0f; }));
+    vktest::pump (200);  // its last frame done: keys pressed before it finished appearing do nothing
     vktest::pressKey (*main, returnKey);
     vktest::pressKey (*main, returnKey);
     downloadAskedFor ("halcyon-synth/");
