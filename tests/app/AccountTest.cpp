@@ -286,9 +286,14 @@ TEST_F (AccountWindow, SignsInByCodeRestoresAfterARestartAndSignsOutWithTheBacke
     vktest::saveImage (main->createComponentSnapshot (main->getLocalBounds()), "Account-signed-in");
 
     // Quit and start again: the session comes back from the keychain, no code asked for.
+    const auto consentChecks = requestCount ("GET", "/rest/v1/consents");
     quit();
     start();
     ASSERT_TRUE (waitFor ([this] { return signedInAndLoaded(); }));
+    // The restored session's consent check answered before the backend goes below: unanswered,
+    // it would put the question over the sign-out button.
+    ASSERT_TRUE (waitFor ([&] { return requestCount ("GET", "/rest/v1/consents") > consentChecks; }));
+    vktest::pump (500);
     EXPECT_EQ (supabase::currentSession->accessToken, signedIn.accessToken);
     EXPECT_EQ (requestCount ("POST", "/auth/v1/otp"), 1u);
     EXPECT_EQ (requestCount ("POST", "/auth/v1/verify"), 2u);
