@@ -18,11 +18,24 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 configure_file(cmake/BuildConfig.h.in "${CMAKE_BINARY_DIR}/generated/BuildConfig.h" @ONLY)
 
+# What the privileged helpers run, and nothing more: they run as root for any user, so no
+# networking, backend, analytics or elevation code may be in them.
+set(VK_HELPER_CORE_SOURCES
+    src/install/PrivilegedFiles.cpp src/install/HelperStart.cpp src/install/StagingRoots.cpp
+    src/install/Destinations.cpp src/backend/Json.cpp src/platform/SystemRoot.cpp)
+add_library(vk_helper_core STATIC ${VK_HELPER_CORE_SOURCES})
+target_include_directories(vk_helper_core PUBLIC src)
+target_link_libraries(vk_helper_core PUBLIC vk_juce PRIVATE vk_warnings)
+
 # Backend services, installation engine and the non-GUI platform layers: no juce_gui_* here.
 file(GLOB VK_CORE_SOURCES CONFIGURE_DEPENDS
     src/backend/*.cpp src/install/*.cpp src/platform/*.cpp)
+foreach(source IN LISTS VK_HELPER_CORE_SOURCES)
+    list(REMOVE_ITEM VK_CORE_SOURCES "${CMAKE_SOURCE_DIR}/${source}")
+endforeach()
 add_library(vk_core STATIC ${VK_CORE_SOURCES})
 target_include_directories(vk_core PUBLIC src "${CMAKE_BINARY_DIR}/generated")
+target_link_libraries(vk_core PUBLIC vk_helper_core)
 # libcrypto is opened at the first hash and libsecret at the first keychain call, not at
 # launch: only their headers are needed here.
 target_link_libraries(vk_core PUBLIC vk_juce PRIVATE vk_warnings PkgConfig::SPNG expat::expat)
@@ -69,7 +82,7 @@ foreach(dir IN LISTS VK_HELPER_DIRS)
         file(GLOB helper_sources CONFIGURE_DEPENDS "${dir}/*.cpp")
         if(helper_sources)
             add_executable(${helper} ${helper_sources})
-            target_link_libraries(${helper} PRIVATE vk_core vk_warnings)
+            target_link_libraries(${helper} PRIVATE vk_helper_core vk_warnings)
             set_target_properties(${helper} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${VK_HELPERS_DIR}")
             add_dependencies(vk_app ${helper})
         endif()

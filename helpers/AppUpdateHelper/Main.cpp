@@ -8,10 +8,10 @@
 // end, swaps the copy in by rename (a failure leaves the old bundle in place) and starts the
 // new application as the user who ran the old one, never as root on a user's behalf. Prints
 // one line per step and a result line.
-#include "backend/Records.h"
-#include "install/AppUpdater.h"
+#include "backend/Json.h"
 #include "install/HelperStart.h"
 #include "install/PrivilegedFiles.h"
+#include "install/StagingRoots.h"
 
 #include <cerrno>
 #include <chrono>
@@ -69,7 +69,7 @@ namespace
         if (! juce::File::isAbsolutePath (appPath))
             throw Refusal ("the new application's path is not absolute");
 
-        const auto root = AppUpdater::stagingRoot (requestingUser());
+        const auto root = zudivadad::updateStagingRoot (requestingUser());
         const auto stagingRoot = openUserStagingRoot (root);
         const auto components = componentsBelow (root.getFullPathName(), appPath);
 

@@ -7,10 +7,11 @@
 // folder only root can enter beside its destination, checked there and moved into place
 // from there; a plan that is refused changes nothing on disk. Prints one line per move and
 // a result line.
-#include "backend/Records.h"
+#include "backend/Json.h"
+#include "install/Destinations.h"
 #include "install/HelperStart.h"
-#include "install/InstallPlanner.h"
 #include "install/PrivilegedFiles.h"
+#include "install/StagingRoots.h"
 #include "platform/SystemRoot.h"
 
 #include <fcntl.h>
@@ -33,6 +34,7 @@ namespace
         std::string destName;
         Folder destination;
         std::unique_ptr<PrivateFolder> copy;  // holds the checked copy as destName
+        CopiedTree copied;                    // what was written into it
     };
 
     struct Plan
@@ -133,7 +135,8 @@ namespace
     }
 
     /** Copies every staged item into a private folder beside its destination, checking it on
-        the way. On a refusal everything made is removed again. */
+        the way and each copy once more when all are made. On a refusal everything made is
+        removed again. */
     void copyIn (const Folder& stagingRoot, Plan& plan)
     {
         std::vector<juce::File> createdFolders;
@@ -145,9 +148,12 @@ namespace
                 move.destination = openBelowRoot (platform::systemRoot(), move.destinationFolder, true, &createdFolders);
                 removeLeftovers (move.destination, incomingKind);
                 move.copy = std::make_unique<PrivateFolder> (move.destination, move.destName);
-                copyTree (stagedParent (stagingRoot, move), move.stagedComponents.back(), requestingUser(),
-                          move.copy->folder(), move.destName, budget);
+                move.copied = copyTree (stagedParent (stagingRoot, move), move.stagedComponents.back(), requestingUser(),
+                                        move.copy->folder(), move.destName, budget);
             }
+            // Nothing is moved unless every copy still holds what was written into it.
+            for (auto& move : plan.moves)
+                checkCopy (move.copy->folder(), move.destName, move.copied);
         }
         catch (const Refusal&)
         {

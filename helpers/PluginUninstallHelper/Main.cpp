@@ -10,8 +10,8 @@
 // tried again once it has quit. An entry is first renamed aside, so it disappears whole even when removing its
 // contents fails half-way. Prints one line per path and a result line.
 #include "InUse.h"
+#include "install/Destinations.h"
 #include "install/HelperStart.h"
-#include "install/PluginInstallChecker.h"
 #include "install/PrivilegedFiles.h"
 #include "platform/SystemRoot.h"
 
@@ -49,9 +49,20 @@ namespace
         if (! juce::File::isAbsolutePath (path))
             throw Refusal ("not an absolute path");
 
+        // The settings file every user's app reads lives in the app's own folder; a private
+        // copy or an entry on its way out belongs to another run still working on it.
+        if (destinations::isInAppOwnFolder (juce::File (path)))
+            throw Refusal ("the app's own folder");
+
         for (auto& folder : destinations::allSystemFolders())
             if (path.startsWith (folder.getFullPathName() + "/"))
-                return { folder, componentsBelow (folder.getFullPathName(), path) };
+            {
+                auto components = componentsBelow (folder.getFullPathName(), path);
+                for (auto& name : components)
+                    if (isTemporaryName (name, incomingKind) || isTemporaryName (name, removingKind))
+                        throw Refusal ("inside another run's private folder: " + shown (name));
+                return { folder, std::move (components) };
+            }
 
         throw Refusal ("not inside a plug-in folder");
     }

@@ -6,8 +6,7 @@
 namespace config
 {
     /** The environment variable's value when it exists (even when empty),
-        otherwise the build-time default. Read once, during static initialisation,
-        by the inline statics that hold the configuration. */
+        otherwise the build-time default. Read once by whatever holds the setting. */
     inline juce::String read (const char* variable, const char* buildDefault)
     {
         return juce::SystemStats::getEnvironmentVariable (variable, buildDefault);

@@ -15,6 +15,18 @@ namespace
     constexpr int abandonGraceMs = 3000;
 }
 
+juce::String& Client::apiKey()
+{
+    static juce::String key = config::read ("POSTHOG_API_KEY", VK_DEFAULT_POSTHOG_API_KEY);
+    return key;
+}
+
+juce::String& Client::endpoint()
+{
+    static juce::String address = config::read ("POSTHOG_ENDPOINT", VK_DEFAULT_POSTHOG_ENDPOINT);
+    return address;
+}
+
 Client& Client::getInstance()
 {
     static Client client;
@@ -83,13 +95,13 @@ void Client::drain()
 void Client::send (const Event& event)
 {
     auto* payload = new juce::DynamicObject();
-    payload->setProperty ("api_key", apiKey);
+    payload->setProperty ("api_key", apiKey());
     payload->setProperty ("event", event.name);
     payload->setProperty ("distinct_id", getDistinctId());
     payload->setProperty ("properties", event.properties);
 
     // The reply is never looked at: a failed event is simply lost.
-    http::postAndDiscardReply (endpoint, "Content-Type: application/json", juce::JSON::toString (juce::var (payload)),
+    http::postAndDiscardReply (endpoint(), "Content-Type: application/json", juce::JSON::toString (juce::var (payload)),
                                requestTimeoutMs, &inFlight);
 }
 

@@ -5,7 +5,7 @@
 
 #include "Config.h"
 #include "HttpPost.h"
-#include "install/PluginInstallChecker.h"
+#include "Records.h"
 
 namespace posthog
 {
@@ -27,9 +27,11 @@ namespace posthog
     class Client : public juce::Thread
     {
     public:
-        // Read once at start; only a test points them elsewhere, before the first event.
-        inline static juce::String apiKey = config::read ("POSTHOG_API_KEY", VK_DEFAULT_POSTHOG_API_KEY);
-        inline static juce::String endpoint = config::read ("POSTHOG_ENDPOINT", VK_DEFAULT_POSTHOG_ENDPOINT);
+        /** Read at their first use, not while the program starts: whatever links this code
+            reads nothing of its environment before main. Only a test points them elsewhere,
+            before the first event. */
+        static juce::String& apiKey();
+        static juce::String& endpoint();
 
         /** The one client of the process, built on first use and destroyed at exit. */
         static Client& getInstance();

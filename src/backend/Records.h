@@ -2,6 +2,17 @@
 
 #include <juce_core/juce_core.h>
 
+#include "Json.h"
+
+/** Which parts of a product an install, update or uninstall covers. */
+struct FormatSelection
+{
+    bool vst3 = false;
+    bool aax = false;
+    bool au = false;
+    bool content = false;
+};
+
 /** One row of the products table. */
 struct Product
 {
@@ -69,18 +80,4 @@ namespace records
     juce::Array<Product> productsFromRows (const juce::var& rows);
     juce::Array<ProductBundle> bundlesFromRows (const juce::var& rows);
     juce::Array<DownloadProductVersion> versionsFromRows (const juce::var& rows);
-
-    /** juce::JSON::parse, except that text nested deeper than the parser's recursion
-        can safely go reads as not JSON (void) instead of exhausting the stack, and that a
-        "\u0000" escape in a string drops that character instead of the whole text. */
-    juce::var parseJson (const juce::String& text);
-
-    /** Strict UTF-8: no stray continuation bytes, overlong forms, surrogates or NUL bytes.
-        JUCE copies a string's bytes as they are but measures it by decoded characters, so
-        malformed text must never become a juce::String. */
-    bool isWellFormedUtf8 (const juce::uint8* bytes, size_t size);
-
-    /** A reply body read as UTF-8 and parsed as above; void when the bytes are not
-        well-formed UTF-8 (JSON text always is), so no malformed text reaches a juce::String. */
-    juce::var parseReply (const juce::MemoryBlock& body);
 }

@@ -1,6 +1,7 @@
 #include "AppUpdater.h"
 #include "InstallPlanner.h"
 #include "Staging.h"
+#include "StagingRoots.h"
 #include "backend/HttpStream.h"
 #include "backend/PostHog.h"
 #include "backend/Records.h"
@@ -154,7 +155,7 @@ AppUpdater::AppUpdater (supabase::Client& c) : client (c) {}
 
 juce::File AppUpdater::stagingRoot (unsigned user)
 {
-    return zudivadad::staging::stagingRoot ("AppUpdate", user);
+    return zudivadad::updateStagingRoot (user);
 }
 
 juce::File AppUpdater::stagingRoot()

@@ -36,15 +36,16 @@ namespace
         ::_exit (128 + signal);
     }
 
-    bool isTemporaryName (const std::string& name, const char* kind)
-    {
-        const auto marker = "." + std::string (kind) + "-";
-        if (name.size() <= 1 + marker.size() + suffixLength || name.front() != '.')
-            return false;
-        const auto suffix = name.size() - suffixLength;
-        return name.compare (suffix - marker.size(), marker.size(), marker) == 0
-            && name.find_first_not_of ("0123456789abcdef", suffix) == std::string::npos;
-    }
+}
+
+bool isTemporaryName (const std::string& name, const char* kind)
+{
+    const auto marker = "." + std::string (kind) + "-";
+    if (name.size() <= 1 + marker.size() + suffixLength || name.front() != '.')
+        return false;
+    const auto suffix = name.size() - suffixLength;
+    return name.compare (suffix - marker.size(), marker.size(), marker) == 0
+        && name.find_first_not_of ("0123456789abcdef", suffix) == std::string::npos;
 }
 
 void ignoreCallersSignals()

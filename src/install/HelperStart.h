@@ -29,6 +29,9 @@ namespace zudivadad::privileged
         random suffix. */
     std::string temporaryName (const std::string& forName, const char* kind);
 
+    /** Whether `name` is a temporary name of `kind` as temporaryName makes them. */
+    bool isTemporaryName (const std::string& name, const char* kind);
+
     /** Marks a temporary folder as in use by this run for as long as `folder` stays open, so
         that no other run takes it for a leftover. Returns false when another run holds it. */
     bool claim (const Folder& folder);

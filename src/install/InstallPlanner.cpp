@@ -60,16 +60,6 @@ namespace
     }
 }
 
-juce::File installStagingRoot (unsigned user)
-{
-    return staging::stagingRoot ("ZudivaDadStaging", user);
-}
-
-juce::File installStagingRoot()
-{
-    return installStagingRoot ((unsigned) ::geteuid());
-}
-
 bool InstallPlanner::shouldIncludeFile (const juce::String& src, const FormatSelection& selection)
 {
     const auto lower = src.toLowerCase();

@@ -4,17 +4,12 @@
 #include <functional>
 
 #include "PluginInstallChecker.h"
+#include "StagingRoots.h"
 #include "backend/Records.h"
 #include "backend/Supabase.h"
 
 namespace zudivadad
 {
-    /** "ZudivaDadStaging" in the user's private temporary folder: where installs are staged,
-        and the only place the install helper takes files from. Without a user: the user this
-        process acts as. */
-    juce::File installStagingRoot (unsigned user);
-    juce::File installStagingRoot();
-
     /** Downloads, checks and unpacks a product package into a fresh staging folder and writes
         the install plan that PluginInstallHelper carries out. Runs on an install or update
         worker; failures are thrown as std::runtime_error with a fixed text. */

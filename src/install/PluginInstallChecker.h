@@ -4,16 +4,8 @@
 #include <optional>
 #include <tuple>
 
+#include "Destinations.h"
 #include "backend/Records.h"
-
-/** Which parts of a product an install, update or uninstall covers. */
-struct FormatSelection
-{
-    bool vst3 = false;
-    bool aax = false;
-    bool au = false;
-    bool content = false;
-};
 
 /** What of one product version was found on disk. */
 struct InstalledPluginInfo
@@ -64,24 +56,6 @@ struct PluginInstallChecker
         made of "." components only). */
     static bool isUsableSrc (const juce::String& src);
 };
-
-/** The system folders of the destination symbols: "SystemVST2", "SystemVST3", "SystemAU",
-    "SystemAAX", "SystemCLAP" and "ApplicationData", under the system root. Shared by the
-    app and the privileged helpers. */
-namespace destinations
-{
-    /** The folder of a known symbol; nothing for any other text. */
-    std::optional<juce::File> systemFolder (const juce::String& symbol);
-
-    /** Every folder of the table, in table order. */
-    juce::Array<juce::File> allSystemFolders();
-
-    /** Whether `path` is the app's own folder ("Vexley Kelm" in the "ApplicationData" folder)
-        or lies inside it. The app of every user reads the settings file for all users from
-        there, so no plan may place anything in it. Case is ignored, as the target's file
-        systems ignore it by default. */
-    bool isInAppOwnFolder (const juce::File& path);
-}
 
 /** A version text as (major, minor, patch): split at ".", digits only per piece, missing pieces 0. */
 std::tuple<int, int, int> parseSemver (const juce::String& version);

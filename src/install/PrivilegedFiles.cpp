@@ -1,6 +1,6 @@
 #include "PrivilegedFiles.h"
 #include "HelperStart.h"
-#include "backend/Records.h"
+#include "backend/Json.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -84,8 +84,10 @@ namespace
 
     /** Root may write into the blocks a volume keeps for it, and what it writes counts
         against no user's quota: `bytes` more, in whole blocks, must leave the space free for
-        users (not root's) above CopyLimits::spareSpace. */
-    void ensureRoom (int fd, std::uint64_t bytes, const std::string& shownPath)
+        users (not root's) above CopyLimits::spareSpace. The same goes for the volume's
+        inodes: `entries` more must leave the same share of them free, or no user could make
+        a file on a volume with room to spare. */
+    void ensureRoom (int fd, std::uint64_t bytes, const std::string& shownPath, std::uint64_t entries = 0)
     {
         struct statvfs volume {};
         if (::fstatvfs (fd, &volume) != 0)
@@ -94,8 +96,18 @@ namespace
         const auto block = std::max<std::uint64_t> (volume.f_frsize, 1);
         const auto needed = std::max<std::uint64_t> ((bytes + block - 1) / block, 1) * block;
         const auto available = (std::uint64_t) volume.f_bavail * block;
-        if (available < needed + CopyLimits::spareSpace ((std::uint64_t) volume.f_blocks * block))
+        const auto volumeBytes = (std::uint64_t) volume.f_blocks * block;
+        const auto spare = CopyLimits::spareSpace (volumeBytes);
+        if (available < needed + spare)
             refuse ("not enough free space on the destination volume for " + shownPath);
+
+        // A volume that counts no inodes (f_files 0) makes them as it needs them.
+        const auto inodes = (std::uint64_t) volume.f_files;
+        if (entries == 0 || inodes == 0 || volumeBytes == 0)
+            return;
+        const auto spareInodes = (std::uint64_t) ((long double) inodes * (long double) spare / (long double) volumeBytes);
+        if ((std::uint64_t) volume.f_favail < entries + spareInodes)
+            refuse ("not enough free inodes on the destination volume for " + shownPath);
     }
 
     /** Copies exactly `size` bytes, holes kept as holes: only the ranges that hold data are
@@ -166,19 +178,62 @@ namespace
         return opened;
     }
 
+    /** One entry of a copy as CopiedTree keeps it, read from the copy itself. */
+    std::string describe (const Folder& parent, const std::string& name, const std::string& shownPath)
+    {
+        struct stat info {};
+        if (::fstatat (parent.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            refuseWithError ("cannot read the copy of " + shownPath);
+
+        if (S_ISDIR (info.st_mode))
+            return "folder";
+        if (S_ISLNK (info.st_mode))
+        {
+            std::vector<char> text ((size_t) info.st_size + 2);
+            const auto length = ::readlinkat (parent.fd(), name.c_str(), text.data(), text.size());
+            if (length < 0 || (size_t) length >= text.size())
+                refuseWithError ("cannot read the copy of " + shownPath);
+            return "link " + std::string (text.data(), (size_t) length);
+        }
+        if (! S_ISREG (info.st_mode))
+            refuse ("the copy of " + shownPath + " is not a regular file");
+
+        const FileDescriptor in (::openat (parent.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (in.fd < 0)
+            refuseWithError ("cannot read the copy of " + shownPath);
+        // FNV-1a over the bytes: it tells a changed copy from the one made, not a forgery.
+        std::uint64_t hash = 0xcbf29ce484222325ull, size = 0;
+        std::vector<unsigned char> buffer (1 << 18);
+        for (;;)
+        {
+            const auto got = ::read (in.fd, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                refuseWithError ("cannot read the copy of " + shownPath);
+            if (got == 0)
+                break;
+            for (ssize_t i = 0; i < got; ++i)
+                hash = (hash ^ buffer[(size_t) i]) * 0x100000001b3ull;
+            size += (std::uint64_t) got;
+        }
+        return "file " + std::to_string (size) + " " + std::to_string (hash) + " " + ((info.st_mode & 0111) != 0 ? "x" : "-");
+    }
+
     struct Copy
     {
         unsigned owner;
         CopyBudget& budget;
+        CopiedTree made;
 
         void entry (const Folder& source, const std::string& name, const Folder& target,
-                    const std::string& targetName, size_t depth, const std::string& shownPath)
+                    const std::string& targetName, size_t depth, const std::string& path, const std::string& shownPath)
         {
             if (depth > CopyLimits::depth)
                 refuse ("nested more than " + std::to_string (CopyLimits::depth) + " folders deep: " + shownPath);
             if (++budget.entries > CopyLimits::entries)
                 refuse ("more than " + std::to_string (CopyLimits::entries) + " entries to copy");
-            ensureRoom (target.fd(), 0, shownPath);
+            ensureRoom (target.fd(), 0, shownPath, 1);
 
             struct stat info {};
             if (::fstatat (source.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
@@ -187,11 +242,12 @@ namespace
             if (S_ISLNK (info.st_mode))
                 link (source, name, info, target, targetName, depth, shownPath);
             else if (S_ISDIR (info.st_mode))
-                folder (source, name, info, target, targetName, depth, shownPath);
+                folder (source, name, info, target, targetName, depth, path, shownPath);
             else if (S_ISREG (info.st_mode))
                 file (source, name, info, target, targetName, shownPath);
             else
                 refuse ("not a regular file: " + shownPath);
+            made[path] = describe (target, targetName, shownPath);
         }
 
         void link (const Folder& source, const std::string& name, const struct stat& info, const Folder& target,
@@ -216,7 +272,7 @@ namespace
         }
 
         void folder (const Folder& source, const std::string& name, const struct stat& info, const Folder& target,
-                     const std::string& targetName, size_t depth, const std::string& shownPath)
+                     const std::string& targetName, size_t depth, const std::string& path, const std::string& shownPath)
         {
             const auto child = source.openChild (name);
             if (! child.isOpen())
@@ -234,7 +290,7 @@ namespace
                 refuseWithError ("cannot list " + shownPath);
 
             for (auto& n : *names)
-                entry (child, n, childTarget, n, depth + 1, shownPath + "/" + shown (n));
+                entry (child, n, childTarget, n, depth + 1, path + "/" + n, shownPath + "/" + shown (n));
         }
 
         void file (const Folder& source, const std::string& name, const struct stat& info, const Folder& target,
@@ -410,22 +466,61 @@ bool isSingleName (const juce::String& name)
     return name.isNotEmpty() && name != "." && name != ".." && ! name.containsAnyOf ("/\\");
 }
 
-void copyTree (const Folder& source, const std::string& name, unsigned owner,
-               const Folder& target, const std::string& targetName, CopyBudget& budget)
+CopiedTree copyTree (const Folder& source, const std::string& name, unsigned owner,
+                     const Folder& target, const std::string& targetName, CopyBudget& budget)
 {
-    Copy { owner, budget }.entry (source, name, target, targetName, 0, shown (name));
+    Copy copy { owner, budget, {} };
+    copy.entry (source, name, target, targetName, 0, {}, shown (name));
+    return std::move (copy.made);
+}
+
+namespace
+{
+    void listCopy (const Folder& parent, const std::string& name, const std::string& path, const std::string& shownPath,
+                   size_t depth, CopiedTree& found)
+    {
+        if (depth > CopyLimits::depth || found.size() > CopyLimits::entries)
+            refuse ("the copy of " + shownPath + " changed after it was made");
+        const auto description = describe (parent, name, shownPath);
+        found[path] = description;
+        if (description != "folder")
+            return;
+
+        const auto folder = parent.openChild (name);
+        const auto names = folder.isOpen() ? namesIn (folder) : std::nullopt;
+        if (! names)
+            refuseWithError ("cannot read the copy of " + shownPath);
+        for (auto& n : *names)
+            listCopy (folder, n, path + "/" + n, shownPath + "/" + shown (n), depth + 1, found);
+    }
+}
+
+void checkCopy (const Folder& folder, const std::string& name, const CopiedTree& made)
+{
+    CopiedTree found;
+    listCopy (folder, name, {}, shown (name), 0, found);
+    if (found != made)
+        refuse ("the copy of " + shown (name) + " changed after it was made");
 }
 
 PrivateFolder::PrivateFolder (const Folder& where, const std::string& forName)
-    : parent (::dup (where.fd())), name (temporaryName (forName, incomingKind))
+    : parent (::dup (where.fd()))
 {
-    if (! parent.isOpen() || ::mkdirat (parent.fd(), name.c_str(), 0700) != 0)
-        refuseWithError ("cannot create a private folder for " + shown (forName));
-    inside = parent.openChild (name);
-    if (! inside.isOpen())
-        refuseWithError ("cannot open the private folder for " + shown (forName));
-    if (! claim (inside))
-        refuse ("another run took the private folder for " + shown (forName));
+    // Until it is claimed, the new folder looks like a leftover to another run cleaning up
+    // this folder, which may take it: that run looks once, so a second name stays.
+    for (int attempt = 0;; ++attempt)
+    {
+        name = temporaryName (forName, incomingKind);
+        if (! parent.isOpen() || ::mkdirat (parent.fd(), name.c_str(), 0700) != 0)
+            refuseWithError ("cannot create a private folder for " + shown (forName));
+        inside = parent.openChild (name);
+        if (inside.isOpen() && claim (inside))
+            return;
+        if (! inside.isOpen() && errno != ENOENT)
+            refuseWithError ("cannot open the private folder for " + shown (forName));
+        if (attempt > 0)
+            refuse ("another run took the private folder for " + shown (forName));
+    }
 }
 
 PrivateFolder::~PrivateFolder()
@@ -477,21 +572,28 @@ bool exists (const Folder& parent, const std::string& name)
 bool swapIntoPlace (const Folder& from, const std::string& fromName, const Folder& to, const std::string& toName)
 {
     const auto shownName = shown (toName);
-    if (! exists (to, toName))
+    // Another run may place or remove the same name between the look and the move: the move
+    // is tried once more the other way, as a run started a moment later would have made it.
+    for (int attempt = 0;; ++attempt)
     {
-        if (::renameat2 (from.fd(), fromName.c_str(), to.fd(), toName.c_str(), RENAME_NOREPLACE) != 0
-            && ! (errno == EINVAL && ::renameat (from.fd(), fromName.c_str(), to.fd(), toName.c_str()) == 0))
+        const bool replacing = exists (to, toName);
+        const auto flag = replacing ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+        if (::renameat2 (from.fd(), fromName.c_str(), to.fd(), toName.c_str(), flag) == 0)
+            return replacing;
+        if (attempt == 0 && errno == (replacing ? ENOENT : EEXIST))
+            continue;
+        if (errno != EINVAL)
             refuseWithError ("cannot move " + shownName + " into place");
-        return false;
+        if (! replacing)
+        {
+            if (::renameat (from.fd(), fromName.c_str(), to.fd(), toName.c_str()) != 0)
+                refuseWithError ("cannot move " + shownName + " into place");
+            return false;
+        }
+        break;
     }
 
-    if (::renameat2 (from.fd(), fromName.c_str(), to.fd(), toName.c_str(), RENAME_EXCHANGE) == 0)
-        return true;
-
     // A file system without an atomic exchange: the old entry steps aside first.
-    if (errno != EINVAL)
-        refuseWithError ("cannot move " + shownName + " into place");
-
     const auto aside = "." + toName + ".old-" + randomSuffix();
     if (::renameat (to.fd(), toName.c_str(), to.fd(), aside.c_str()) != 0)
         refuseWithError ("cannot move the old " + shownName + " aside");

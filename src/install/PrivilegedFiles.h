@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -90,6 +91,10 @@ namespace zudivadad::privileged
         std::uint64_t entries = 0;
     };
 
+    /** What a copy holds, entry by entry: each path below its top (the top is "") with its
+        kind and, for a file, its size and a hash of its bytes, for a link its text. */
+    using CopiedTree = std::map<std::string, std::string>;
+
     /** Copies the staged tree `name` in `source` to `targetName` in `target`, which must not
         exist, charging `budget` and refusing beyond CopyLimits. Every entry (file, folder or
         link) must be `owner`'s, on its name and on what was opened, so that nothing the user
@@ -97,9 +102,14 @@ namespace zudivadad::privileged
         set-id bits, holes in files kept as holes; a link inside the tree is kept only when it
         is relative and stays inside the tree; a link at the top, a hard-linked file or a
         special file is refused, and so is a copy that would leave its volume less free space
-        than CopyLimits::spareSpace. */
-    void copyTree (const Folder& source, const std::string& name, unsigned owner,
-                   const Folder& target, const std::string& targetName, CopyBudget& budget);
+        than CopyLimits::spareSpace, or fewer inodes than the same share of them. Returns
+        what it wrote, as read back from the copy. */
+    CopiedTree copyTree (const Folder& source, const std::string& name, unsigned owner,
+                         const Folder& target, const std::string& targetName, CopyBudget& budget);
+
+    /** Refuses unless `name` in `folder` still holds exactly what copyTree returned, entry for
+        entry and byte for byte. */
+    void checkCopy (const Folder& folder, const std::string& name, const CopiedTree& made);
 
     /** A folder only root can enter, made in `parent` (where something is to be installed):
         what a helper installs is copied in here first, checked here and moved into place from

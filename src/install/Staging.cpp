@@ -1,5 +1,4 @@
 #include "Staging.h"
-#include "backend/Records.h"
 #include "platform/SharedLibrary.h"
 #include "platform/SystemRoot.h"
 
@@ -11,7 +10,6 @@
 #include <fcntl.h>
 #include <atomic>
 #include <memory>
-#include <pwd.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,21 +235,6 @@ namespace
                           && out.close();
         return written && (target.setLastModificationTime (entry.fileTime), true);
     }
-}
-
-juce::File stagingRoot (const char* name, unsigned user)
-{
-    std::vector<char> buffer (1 << 14);
-    passwd account {};
-    passwd* found = nullptr;
-    if (::getpwuid_r ((uid_t) user, &account, buffer.data(), buffer.size(), &found) != 0 || found == nullptr
-        || found->pw_dir == nullptr || found->pw_dir[0] != '/')
-        return {};
-
-    const auto* home = reinterpret_cast<const juce::uint8*> (found->pw_dir);
-    if (! records::isWellFormedUtf8 (home, std::strlen (found->pw_dir)))
-        return {};
-    return platform::systemPath (juce::String::fromUTF8 (found->pw_dir)).getChildFile (".cache/vexley-kelm").getChildFile (name);
 }
 
 juce::File createFreshFolder (const juce::File& root)

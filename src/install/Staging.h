@@ -11,13 +11,6 @@
     unpacking. Failures are thrown as std::runtime_error with the caller's fixed texts. */
 namespace zudivadad::staging
 {
-    /** The staging root `name` ("ZudivaDadStaging", "AppUpdate") in the user's private
-        temporary folder. The app and the helpers both find it from the user id alone, never
-        from the environment: ".cache/vexley-kelm" in the home folder the account database
-        gives for that id, resolved under the system root. An empty File when the account has
-        no usable home folder. */
-    juce::File stagingRoot (const char* name, unsigned user);
-
     /** A new folder in `root`, named by the millisecond counter in hex; `root` and its parent
         are made the user's own private folders first. Throws "Can't create staging dir: " + the reason. */
     juce::File createFreshFolder (const juce::File& root);

@@ -83,7 +83,7 @@ protected:
         PackageTest::SetUp();
         pointAt (baseUrl());
         Consent::endpoint = baseUrl() + "/api/kelm/consent";
-        posthog::Client::endpoint = baseUrl() + "/i/v0/e/";
+        posthog::Client::endpoint() = baseUrl() + "/i/v0/e/";
         posthog::analyticsEnabled = false;
     }
 

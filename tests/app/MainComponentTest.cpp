@@ -73,7 +73,7 @@ protected:
         supabase::currentSession.reset();   // the window starts signed out
         MainComponent::projectURL = baseUrl();
         MainComponent::anonKey = backend->options().anonKey;
-        posthog::Client::endpoint = baseUrl() + capturePath;
+        posthog::Client::endpoint() = baseUrl() + capturePath;
         posthog::analyticsEnabled = true;
         zudivadad::AdminInstaller::setHelpersFolderForTesting (juce::File (VK_HELPERS_DIR));
 

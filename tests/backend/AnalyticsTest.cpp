@@ -33,7 +33,7 @@ namespace
         void SetUp() override
         {
             BackendTest::SetUp();
-            posthog::Client::endpoint = baseUrl() + capturePath;
+            posthog::Client::endpoint() = baseUrl() + capturePath;
             posthog::analyticsEnabled = true;
         }
 
@@ -77,7 +77,7 @@ TEST_F (AnalyticsTest, SendsTheExactPayloadWithOnlyAContentTypeHeader)
     ASSERT_TRUE (waitForCaptured (1));
 
     const auto request = captured()[0];
-    const ordered_json expected { { "api_key", posthog::Client::apiKey.toStdString() },
+    const ordered_json expected { { "api_key", posthog::Client::apiKey().toStdString() },
                                   { "event", "view_changed" },
                                   { "distinct_id", posthog::getDistinctId().toStdString() },
                                   { "properties", props ({ { "view", "user" } }) } };
@@ -229,4 +229,15 @@ TEST (Analytics, OsVersionIsTheFirstRunOfDigitsAndDots)
     };
     for (auto& [name, version] : cases)
         EXPECT_EQ (posthog::versionFromOsName (name), version) << name;
+}
+
+// Nothing of the environment is read while the program starts: what it holds when the
+// analytics client first needs its key and its address is what it uses.
+TEST (Analytics, TheKeyAndTheAddressAreReadAtTheirFirstUse)
+{
+    ::setenv ("POSTHOG_API_KEY", "phc_setAfterTheStart", 1);
+    ::setenv ("POSTHOG_ENDPOINT", "http://127.0.0.1:9/set/after/the/start/", 1);
+
+    EXPECT_EQ (posthog::Client::apiKey(), "phc_setAfterTheStart");
+    EXPECT_EQ (posthog::Client::endpoint(), "http://127.0.0.1:9/set/after/the/start/");
 }

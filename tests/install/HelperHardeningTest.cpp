@@ -23,6 +23,7 @@
 #include <sys/statvfs.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using zudivadad::privileged::CopyLimits;
@@ -58,17 +59,26 @@ namespace
         return {};
     }
 
-    /** A small ext4 volume (4 MiB in 1 KiB blocks, a quarter kept for root) mounted on `folder`
-        in a mount namespace of this test process's own, so that no mount outlives it. */
+    /** A small volume mounted on `folder` in a mount namespace of this test process's own, so
+        that no mount outlives it: ext4 (4 MiB in 1 KiB blocks, a quarter kept for root), or a
+        tmpfs of 8 MiB and 1,000 inodes. */
     struct SmallVolume
     {
-        explicit SmallVolume (const juce::File& on) : folder (on)
+        enum class Kind { ext4, tmpfs };
+
+        explicit SmallVolume (const juce::File& on, Kind kind = Kind::ext4) : folder (on)
         {
             const auto image = vktest::processFolder().getChildFile ("volume.img");
             folder.createDirectory();
             if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             {
                 unavailable = "no mount namespace of its own: " + juce::String (std::strerror (errno));
+                return;
+            }
+            if (kind == Kind::tmpfs)
+            {
+                if (::mount ("tmpfs", folder.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=8m,nr_inodes=1000,mode=0755") != 0)
+                    unavailable = "cannot mount a tmpfs: " + juce::String (std::strerror (errno));
                 return;
             }
             made = runProgram ({ "/sbin/mkfs.ext4", "-q", "-F", "-b", "1024", "-m", "25", "-O", "^has_journal",
@@ -595,6 +605,131 @@ TEST_F (HelperHardeningTest, ACopyThatWouldFillTheVolumeIsRefused)
             EXPECT_TRUE (run.output.find ("\nResult: plan refused, nothing changed\n") != std::string::npos) << run.output;
             EXPECT_EQ (volumeOf (volume.folder).f_bavail, free.f_bavail);
         }
+    }
+}
+
+// A volume's inodes run out as its space does: a copy of many small files that would leave
+// fewer of them free than the share of space kept spare is refused, with nothing left on the
+// volume. One that leaves that share is not.
+TEST_F (HelperHardeningTest, ACopyThatWouldUseUpTheVolumesInodesIsRefused)
+{
+    const SmallVolume volume (folderOf ("SystemVST3"), SmallVolume::Kind::tmpfs);
+    if (volume.unavailable.isNotEmpty())
+        GTEST_SKIP() << "cannot mount a small volume here: " << volume.unavailable;
+
+    const auto free = volumeOf (volume.folder);
+    const auto spareInodes = free.f_files * CopyLimits::spareSpace (free.f_blocks * free.f_frsize) / (free.f_blocks * free.f_frsize);
+    ASSERT_GT (spareInodes, 4u);
+    // The bundle's three files and four folders, the private folder, and what is added.
+    const auto inodesFor = [] (std::uint64_t added) { return added + 8; };
+
+    struct Case
+    {
+        const char* name;
+        std::uint64_t files;
+        bool fits;
+    };
+    const Case cases[] = {
+        { "all but two inodes", free.f_favail - 2 - inodesFor (0), false },
+        { "into the spare share", free.f_favail - spareInodes / 2 - inodesFor (0), false },
+        { "leaving the spare share", free.f_favail - 2 * spareInodes - inodesFor (0), true },
+    };
+
+    const auto many = bundle.getChildFile ("Contents/Resources/many");
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        many.deleteRecursively();
+        ASSERT_TRUE (many.createDirectory());
+        for (std::uint64_t i = 0; i < c.files - 1; ++i)
+            ASSERT_TRUE (many.getChildFile (juce::String ((juce::int64) i)).create());
+        const auto before = vktest::treeSnapshot (library());
+
+        const auto run = install();
+        if (c.fits)
+        {
+            EXPECT_EQ (run.status, 0) << run.output;
+            EXPECT_EQ (volume.folder.getChildFile ("Tidal.vst3/Contents/Resources/many").getNumberOfChildFiles (juce::File::findFiles),
+                       (int) c.files - 1);
+        }
+        else
+        {
+            expectRefused (run, "not enough free inodes on the destination volume for Tidal.vst3/", before);
+            EXPECT_TRUE (run.output.find ("\nResult: plan refused, nothing changed\n") != std::string::npos) << run.output;
+            EXPECT_EQ (volumeOf (volume.folder).f_favail, free.f_favail);
+        }
+    }
+}
+
+// Two users install the same new name at once: each looks, finds no such name yet, and one
+// moves first. The other replaces that install, as a run started a moment later would, and
+// says so. A preloaded hold makes every round that race: each helper's first move waits
+// until both have come to it.
+TEST_F (HelperHardeningTest, TwoUsersInstallingTheSameNewNameAtOnceBothSucceed)
+{
+    std::optional<uid_t> other;
+    for (auto* name : { "daemon", "bin", "sys", "games", "man" })
+        if (const auto* account = ::getpwnam (name); account != nullptr && account->pw_uid != 0 && account->pw_uid != user)
+        {
+            other = account->pw_uid;
+            break;
+        }
+    if (! other)
+        GTEST_SKIP() << "needs a second unprivileged account";
+
+    const auto otherRoot = zudivadad::installStagingRoot (*other);
+    vktest::makeStagingRoot (otherRoot, *other);
+    const auto installed = folderOf ("SystemVST3").getChildFile ("Tidal.vst3");
+
+    for (int round = 0; round < 100; ++round)
+    {
+        SCOPED_TRACE (round);
+        installed.deleteRecursively();
+        const auto hold = vktest::processFolder().getChildFile ("hold-" + juce::String (round));
+        ASSERT_TRUE (hold.createDirectory());
+
+        struct Side
+        {
+            uid_t user;
+            juce::File staging;
+            vktest::HelperRun run;
+        };
+        Side sides[] = { { user, staging, {} }, { *other, otherRoot.getChildFile ("1f00"), {} } };
+        std::vector<std::thread> runs;
+        for (auto& side : sides)
+        {
+            const auto sideBundle = side.staging.getChildFile ("unpacked/Tidal.vst3");
+            write (sideBundle.getChildFile ("Contents/Info.plist"), standin::infoPlist ("Tidal", "1.0"));
+            write (sideBundle.getChildFile ("Contents/MacOS/Tidal"), "program of " + juce::String (side.user));
+            const auto plan = side.staging.getChildFile ("unpacked/plan.json");
+            write (plan, planFor (side.staging, sideBundle, "SystemVST3"));
+            vktest::giveTo (side.staging, side.user);
+
+            vktest::HelperLaunch launch;
+            launch.arguments = { vktest::helperTool ("PluginInstallHelper"), "--plan", plan.getFullPathName().toStdString() };
+            launch.environment = vktest::rootEnvironment (side.user);
+            launch.environment.push_back (std::string ("LD_PRELOAD=") + VK_RENAME_HOLD_LIBRARY);
+            launch.environment.push_back ("VK_RENAME_HOLD=" + hold.getFullPathName().toStdString());
+            launch.environment.push_back ("VK_RENAME_HOLD_COUNT=2");
+            runs.emplace_back ([&side, launch] { side.run = vktest::runHelperProcess (launch); });
+        }
+        for (auto& thread : runs)
+            thread.join();
+
+        for (auto& side : sides)
+        {
+            EXPECT_EQ (side.run.status, 0) << side.run.output;
+            EXPECT_TRUE (juce::String (side.run.output).endsWith ("Result: installed 1 of 1 moves\n")) << side.run.output;
+        }
+        // Both runs came to their move: the hold held each of them.
+        EXPECT_EQ (hold.getNumberOfChildFiles (juce::File::findFiles), 2);
+        // One whole install is in place, and nothing else.
+        const auto program = installed.getChildFile ("Contents/MacOS/Tidal").loadFileAsString();
+        EXPECT_TRUE (program == "program of " + juce::String (user) || program == "program of " + juce::String (*other)) << program;
+        EXPECT_TRUE (installed.getChildFile ("Contents/Info.plist").existsAsFile());
+        EXPECT_EQ (folderOf ("SystemVST3").getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+        if (HasFailure())
+            break;
     }
 }
 

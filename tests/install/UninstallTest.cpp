@@ -4,6 +4,7 @@
 #include "PackageFixture.h"
 #include "Catalogue.h"
 #include "HelperProcess.h"
+#include "app/AppProperties.h"
 #include "backend/DataRepository.h"
 #include "install/InstallPlanner.h"
 #include "install/UninstallPlanner.h"
@@ -323,6 +324,47 @@ TEST_F (UninstallHelperTest, APathGivenTwiceOrInsideAnEarlierOneIsNotAFailure)
     expected.add ("Result: removed 2 of 4 paths");
     EXPECT_EQ (juce::StringArray::fromLines (output), expected);
     EXPECT_FALSE (shared.exists() || bundle.exists());
+}
+
+// The settings file every user's app reads lies in the app's own folder, and another run's
+// private copy or entry on its way out is that run's to finish: the uninstall helper, acting
+// for a user, removes none of them, whatever the letter case.
+TEST_F (UninstallHelperTest, NeitherTheAppsOwnFolderNorAnotherRunsPrivateCopyIsRemoved)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act for another user";
+
+    const auto settings = write (AppProperties::commonFile (AppProperties::makeOptions()), "<?xml version=\"1.0\"?><PROPERTIES/>");
+    const auto appFolder = settings.getParentDirectory();
+    ASSERT_EQ (appFolder.getParentDirectory(), folderOf ("ApplicationData"));
+    const auto vst3 = folderOf ("SystemVST3");
+    const auto incoming = vst3.getChildFile (".Tidal.vst3.incoming-0123456789abcdef");
+    const auto removing = vst3.getChildFile (".Reef.vst3.removing-fedcba9876543210");
+    write (incoming.getChildFile ("Tidal.vst3/Contents/MacOS/Tidal"), "program");
+    write (removing.getChildFile ("Contents/Info.plist"), "plist");
+
+    const auto before = vktest::treeSnapshot (platform::systemRoot());
+
+    const juce::StringArray paths { appFolder.getFullPathName(),
+                                    settings.getFullPathName(),
+                                    appFolder.getSiblingFile (appFolder.getFileName().toUpperCase()).getFullPathName(),
+                                    incoming.getFullPathName(),
+                                    incoming.getChildFile ("Tidal.vst3/Contents/MacOS/Tidal").getFullPathName(),
+                                    removing.getFullPathName(),
+                                    removing.getChildFile ("Contents").getFullPathName() };
+    const auto run = vktest::runHelperProcess (uninstallLaunch (paths));
+    const auto lines = juce::StringArray::fromLines (juce::String (run.output).trimEnd());
+
+    EXPECT_EQ (run.status, 1) << run.output;
+    ASSERT_EQ (lines.size(), paths.size() + 1) << run.output;
+    for (int i = 0; i < paths.size(); ++i)
+        EXPECT_TRUE (lines[i].startsWith ("Refused " + paths[i] + ": ")) << lines[i];
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (lines[i].endsWith (": the app's own folder")) << lines[i];
+    for (int i = 3; i < paths.size(); ++i)
+        EXPECT_TRUE (lines[i].contains (": inside another run's private folder: .")) << lines[i];
+    EXPECT_EQ (lines.strings.getLast(), "Result: removed 0 of 7 paths, refused 7");
+    EXPECT_EQ (vktest::treeSnapshot (platform::systemRoot()), before);
 }
 
 // Each path found used to keep its folder open until the removal: past the helper's 1,024

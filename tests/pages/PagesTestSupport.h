@@ -117,7 +117,7 @@ namespace pagestest
         {
             backendOptions.demo = demo;
             SignedInTest::SetUp();
-            posthog::Client::endpoint = baseUrl() + capturePath;
+            posthog::Client::endpoint() = baseUrl() + capturePath;
             posthog::analyticsEnabled = true;
             zudivadad::AdminInstaller::setHelpersFolderForTesting (juce::File (VK_HELPERS_DIR));
         }

@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         SignedInTest::SetUp();
-        posthog::Client::endpoint = baseUrl() + capturePath;
+        posthog::Client::endpoint() = baseUrl() + capturePath;
         Consent::endpoint = baseUrl() + "/api/kelm/consent";
         posthog::analyticsEnabled = false;
         page->setSize (850, 675);
