@@ -507,17 +507,23 @@ PrivateFolder::PrivateFolder (const Folder& where, const std::string& forName)
     : parent (::dup (where.fd()))
 {
     // Until it is claimed, the new folder looks like a leftover to another run cleaning up
-    // this folder, which may take it: that run looks once, so a second name stays.
+    // this folder, which may take it, and may be done with it before the claim: the claim
+    // counts only on the folder still there under its name. That run looks once, so a second
+    // name stays.
     for (int attempt = 0;; ++attempt)
     {
         name = temporaryName (forName, incomingKind);
         if (! parent.isOpen() || ::mkdirat (parent.fd(), name.c_str(), 0700) != 0)
             refuseWithError ("cannot create a private folder for " + shown (forName));
         inside = parent.openChild (name);
-        if (inside.isOpen() && claim (inside))
-            return;
         if (! inside.isOpen() && errno != ENOENT)
             refuseWithError ("cannot open the private folder for " + shown (forName));
+
+        struct stat opened {}, named {};
+        if (inside.isOpen() && claim (inside) && ::fstat (inside.fd(), &opened) == 0
+            && ::fstatat (parent.fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+            && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+            return;
         if (attempt > 0)
             refuse ("another run took the private folder for " + shown (forName));
     }

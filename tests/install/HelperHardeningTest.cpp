@@ -708,9 +708,10 @@ TEST_F (HelperHardeningTest, TwoUsersInstallingTheSameNewNameAtOnceBothSucceed)
             vktest::HelperLaunch launch;
             launch.arguments = { vktest::helperTool ("PluginInstallHelper"), "--plan", plan.getFullPathName().toStdString() };
             launch.environment = vktest::rootEnvironment (side.user);
-            launch.environment.push_back (std::string ("LD_PRELOAD=") + VK_RENAME_HOLD_LIBRARY);
-            launch.environment.push_back ("VK_RENAME_HOLD=" + hold.getFullPathName().toStdString());
-            launch.environment.push_back ("VK_RENAME_HOLD_COUNT=2");
+            launch.environment.push_back (std::string ("LD_PRELOAD=") + VK_FIRST_CALL_HOLD_LIBRARY);
+            launch.environment.push_back ("VK_HOLD=" + hold.getFullPathName().toStdString());
+            launch.environment.push_back ("VK_HOLD_AT=renameat2");
+            launch.environment.push_back ("VK_HOLD_COUNT=2");
             runs.emplace_back ([&side, launch] { side.run = vktest::runHelperProcess (launch); });
         }
         for (auto& thread : runs)
@@ -731,6 +732,58 @@ TEST_F (HelperHardeningTest, TwoUsersInstallingTheSameNewNameAtOnceBothSucceed)
         if (HasFailure())
             break;
     }
+}
+
+// A run cleans up what interrupted runs left beside its destination: a private folder another
+// run has just made and not yet claimed looks like such a leftover, and may be taken before that
+// run claims it. The run whose folder was taken makes another. A preloaded hold stops this run
+// right before its claim while the other run installs.
+TEST_F (HelperHardeningTest, AnotherRunsCleaningUpDoesNotTakeAPrivateCopyBeingMade)
+{
+    const auto hold = vktest::processFolder().getChildFile ("hold");
+    ASSERT_TRUE (hold.createDirectory());
+    write (unpacked.getChildFile ("plan.json"), planFor (staging, bundle, destSymbol));
+    vktest::giveTo (staging, user);
+
+    vktest::HelperLaunch held;
+    held.arguments = { vktest::helperTool ("PluginInstallHelper"), "--plan",
+                       unpacked.getChildFile ("plan.json").getFullPathName().toStdString() };
+    held.environment = vktest::rootEnvironment (user);
+    held.environment.push_back (std::string ("LD_PRELOAD=") + VK_FIRST_CALL_HOLD_LIBRARY);
+    held.environment.push_back ("VK_HOLD=" + hold.getFullPathName().toStdString());
+    held.environment.push_back ("VK_HOLD_AT=flock");
+    held.environment.push_back ("VK_HOLD_COUNT=2");
+    vktest::HelperRun heldRun;
+    std::thread heldThread ([&] { heldRun = vktest::runHelperProcess (held, 60000); });
+
+    // The held run has made its private folder and waits right before claiming it.
+    bool arrived = false;
+    for (int waited = 0; waited < 3000 && ! arrived; ++waited)
+        if (! (arrived = hold.getNumberOfChildFiles (juce::File::findFiles) >= 1))
+            juce::Thread::sleep (10);
+
+    // Meanwhile another run installs beside it, cleaning up first.
+    const auto otherStaging = staging.getSiblingFile ("2e00");
+    const auto reef = otherStaging.getChildFile ("unpacked/Reef.vst3");
+    write (reef.getChildFile ("Contents/MacOS/Reef"), "program");
+    write (otherStaging.getChildFile ("unpacked/plan.json"), planFor (otherStaging, reef, destSymbol));
+    vktest::giveTo (otherStaging, user);
+    vktest::HelperLaunch other;
+    other.arguments = { vktest::helperTool ("PluginInstallHelper"), "--plan",
+                        otherStaging.getChildFile ("unpacked/plan.json").getFullPathName().toStdString() };
+    other.environment = vktest::rootEnvironment (user);
+    const auto otherRun = vktest::runHelperProcess (other);
+
+    ASSERT_TRUE (hold.getChildFile ("go").create());
+    heldThread.join();
+    ASSERT_TRUE (arrived);
+
+    EXPECT_EQ (otherRun.status, 0) << otherRun.output;
+    EXPECT_EQ (heldRun.status, 0) << heldRun.output;
+    EXPECT_TRUE (juce::String (heldRun.output).endsWith ("Result: installed 1 of 1 moves\n")) << heldRun.output;
+    EXPECT_EQ (folderOf (destSymbol).getChildFile ("Tidal.vst3/Contents/MacOS/Tidal").loadFileAsString(), "program");
+    EXPECT_EQ (folderOf (destSymbol).getChildFile ("Reef.vst3/Contents/MacOS/Reef").loadFileAsString(), "program");
+    EXPECT_EQ (folderOf (destSymbol).getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2);
 }
 
 // Each user stages in a private folder of their own: the first user's staging folder does not
