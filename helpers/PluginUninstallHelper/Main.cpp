@@ -2,7 +2,7 @@
 //
 // Runs as root. Removes each path that lies inside one of the plug-in folders of the
 // destination table, and nothing else: the folders themselves and everything above them
-// stay. Each path is reached from its plug-in folder one open folder at a time, never
+// stay, and so do the app's own folder and what another run keeps in a private folder. Each path is reached from its plug-in folder one open folder at a time, never
 // through a link, so a link inside a plug-in folder is removed as a link and never leads
 // the removal elsewhere. A path that is refused gets a line of its own; the others go on.
 // While a running process holds any file of any of the paths open, or works inside one,
