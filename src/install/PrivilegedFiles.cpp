@@ -98,9 +98,42 @@ namespace
             refuse ("not enough free space on the destination volume for " + shownPath);
     }
 
+    /** Copies the bytes from `offset` up to `end` of `from` to the same place in `to`. */
+    void copyRange (int from, int to, std::uint64_t offset, std::uint64_t end, std::vector<char>& buffer,
+                    const std::string& shownPath)
+    {
+        while (offset < end)
+        {
+            const auto got = ::pread (from, buffer.data(), (size_t) std::min<std::uint64_t> (buffer.size(), end - offset), (off_t) offset);
+            if (got == 0)
+                refuse ("file changed while it was read: " + shownPath);
+            if (got < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                refuseWithError ("cannot read " + shownPath);
+            }
+            ensureRoom (to, (std::uint64_t) got, shownPath);
+            for (ssize_t done = 0; done < got;)
+            {
+                const auto put = ::pwrite (to, buffer.data() + done, (size_t) (got - done), (off_t) offset + done);
+                if (put < 0)
+                {
+                    if (errno == EINTR)
+                        continue;
+                    refuseWithError ("cannot write " + shownPath);
+                }
+                done += put;
+            }
+            offset += (std::uint64_t) got;
+        }
+    }
+
     /** Copies exactly `size` bytes, holes kept as holes: only the ranges that hold data are
         read and written, so a sparse file takes no more room than it took staged. A file that
-        shrinks while it is read is refused, and what it grows by is not read. */
+        shrinks while it is read is refused, and what it grows by is not read. Where a file
+        system says the next data lies before the offset asked for (the user's own may say
+        anything), the rest is copied plainly, holes read as zeros, so the copy always ends. */
     void copyFileContents (int from, int to, std::uint64_t size, const std::string& shownPath)
     {
         std::vector<char> buffer (1 << 18);
@@ -114,33 +147,15 @@ namespace
                 refuseWithError ("cannot read " + shownPath);
             if (hole <= data)
                 refuse ("file changed while it was read: " + shownPath);
+            if ((std::uint64_t) data < offset)
+            {
+                copyRange (from, to, offset, size, buffer, shownPath);
+                break;
+            }
 
             const auto end = std::min ((std::uint64_t) hole, size);
-            for (offset = (std::uint64_t) data; offset < end;)
-            {
-                const auto got = ::pread (from, buffer.data(), (size_t) std::min<std::uint64_t> (buffer.size(), end - offset), (off_t) offset);
-                if (got == 0)
-                    refuse ("file changed while it was read: " + shownPath);
-                if (got < 0)
-                {
-                    if (errno == EINTR)
-                        continue;
-                    refuseWithError ("cannot read " + shownPath);
-                }
-                ensureRoom (to, (std::uint64_t) got, shownPath);
-                for (ssize_t done = 0; done < got;)
-                {
-                    const auto put = ::pwrite (to, buffer.data() + done, (size_t) (got - done), (off_t) offset + done);
-                    if (put < 0)
-                    {
-                        if (errno == EINTR)
-                            continue;
-                        refuseWithError ("cannot write " + shownPath);
-                    }
-                    done += put;
-                }
-                offset += (std::uint64_t) got;
-            }
+            copyRange (from, to, (std::uint64_t) data, end, buffer, shownPath);
+            offset = end;
         }
 
         if (::ftruncate (to, (off_t) size) != 0)
