@@ -3,6 +3,8 @@
 #include "backend/Records.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -538,6 +540,7 @@ bool runAsUser (unsigned user, const std::function<void()>& work)
         return true;
     }
 
+    const auto started = steadyMilliseconds();
     const auto child = ::fork();
     if (child < 0)
         return false;
@@ -549,9 +552,34 @@ bool runAsUser (unsigned user, const std::function<void()>& work)
         ::_exit (0);
     }
 
-    int status = 0;
-    while (::waitpid (child, &status, 0) < 0 && errno == EINTR) {}
+    const auto status = waitForChild (child, started, "a process of user " + std::to_string (user));
     return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+
+std::int64_t steadyMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int waitForChild (pid_t child, std::int64_t started, const std::string& what)
+{
+    // Polled: a stopped child never ends a blocking wait, and no signal may cut this one short.
+    const auto deadline = started + childLimitSeconds * 1000;
+    for (int status = 0;;)
+    {
+        const auto got = ::waitpid (child, &status, WNOHANG);
+        if (got == child || (got < 0 && errno != EINTR))
+            return got == child ? status : -1;
+        if (steadyMilliseconds() >= deadline)
+            break;
+        ::usleep (5000);
+    }
+
+    ::kill (child, SIGKILL);
+    // A killed child ends at once unless the kernel holds it; it is not waited for beyond that.
+    for (int i = 0, status = 0; i < 200 && ::waitpid (child, &status, WNOHANG) == 0; ++i)
+        ::usleep (5000);
+    refuse (what + " did not end within " + std::to_string (childLimitSeconds) + " seconds, and was ended");
 }
 
 Folder openBelowRoot (const juce::File& root, const juce::File& path, bool create,
