@@ -17,7 +17,6 @@
 #include <set>
 #include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -594,88 +593,6 @@ TEST_F (AppUpdateRunTest, TheHelperReplacesTheBundleOnceTheAppHasQuit)
     EXPECT_TRUE (recorded);
 }
 
-namespace
-{
-    /** The uid a process runs as (its real one), or -1 once it has gone. */
-    long realUserOf (pid_t pid)
-    {
-        std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
-        for (std::string line; std::getline (status, line);)
-            if (line.rfind ("Uid:", 0) == 0)
-                return std::strtol (line.c_str() + 4, nullptr, 10);
-        return -1;
-    }
-
-    /** For a helper about to start (run in its process, right before the start): a tracer
-        that follows every process the helper starts and stops the first one that has become
-        `user`, as that user can, right after it became the user. The stopped process's id is
-        written to `stoppedFile`. Returns once the tracer follows this process. */
-    void stopItsFirstChildOf (uid_t user, const std::string& stoppedFile)
-    {
-        const auto helper = ::getpid();
-        int ready[2];
-        if (::pipe (ready) != 0)
-            ::_exit (124);
-        const auto tracer = ::fork();
-        if (tracer < 0)
-            ::_exit (124);
-        if (tracer > 0)
-        {
-            ::close (ready[1]);
-            char attached = 0;
-            if (::read (ready[0], &attached, 1) != 1)
-                ::_exit (124);
-            ::close (ready[0]);
-            return;
-        }
-
-        // The tracer holds nothing of the helper's output.
-        const int devNull = ::open ("/dev/null", O_RDWR);
-        for (int fd = 0; fd <= 2; ++fd)
-            ::dup2 (devNull, fd);
-        ::close (ready[0]);
-        if (::ptrace (PTRACE_SEIZE, helper, nullptr, (void*) (long) (PTRACE_O_TRACEFORK | PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC)) != 0)
-            ::_exit (1);
-        [[maybe_unused]] const auto told = ::write (ready[1], "x", 1);
-        ::close (ready[1]);
-
-        bool stopped = false;
-        for (int status = 0;;)
-        {
-            const auto pid = ::waitpid (-1, &status, __WALL);
-            if (pid < 0)
-                ::_exit (0);
-            if (! WIFSTOPPED (status))
-            {
-                if (pid == helper)
-                    ::_exit (0);
-                continue;
-            }
-
-            // A signal on its way is passed on; stops for events and system calls pass nothing.
-            const int signal = (status >> 16) == 0 && (WSTOPSIG (status) & 0x7f) != SIGTRAP ? WSTOPSIG (status) : 0;
-            if (pid == helper)
-            {
-                ::ptrace (PTRACE_CONT, pid, nullptr, (void*) (long) signal);
-            }
-            else if (! stopped && realUserOf (pid) == (long) user)
-            {
-                stopped = true;
-                std::ofstream (stoppedFile) << pid << "\n";
-                ::ptrace (PTRACE_DETACH, pid, nullptr, (void*) (long) SIGSTOP);
-            }
-            else if (stopped)
-            {
-                ::ptrace (PTRACE_DETACH, pid, nullptr, (void*) (long) signal);
-            }
-            else
-            {
-                ::ptrace (PTRACE_SYSCALL, pid, nullptr, (void*) (long) signal);
-            }
-        }
-    }
-}
-
 // A process the helper starts as the user is the user's to stop: a stopped one holds the
 // helper no longer than its limit; it is ended, and the helper says why. Asking whether the
 // user may replace root's bundle changes nothing yet; the start of the new application comes
@@ -728,7 +645,7 @@ TEST_F (AppUpdateHelperTest, AChildTheUserStopsIsWaitedForNoLongerThanItsLimit)
         launch.arguments = { helper.getFullPathName().toStdString(), "--app", update.getFullPathName().toStdString(),
                              "--pid", std::to_string (gone) };
         launch.environment = vktest::rootEnvironment (user);
-        launch.inChild = [&] { stopItsFirstChildOf (user, stoppedFile); };
+        launch.inChild = [&] { vktest::stopTheFirstChildThatBecomes (user, stoppedFile); };
         const auto run = vktest::runHelperProcess (launch, 120000);
         const juce::String output (run.output);
 
@@ -743,8 +660,8 @@ TEST_F (AppUpdateHelperTest, AChildTheUserStopsIsWaitedForNoLongerThanItsLimit)
             EXPECT_EQ (vktest::treeSnapshot (applications), before);
         if (stopped > 0)
         {
-            EXPECT_TRUE (vktest::pumpUntil ([&] { return realUserOf (stopped) != (long) user; }, 30000)) << "still there";
-            if (realUserOf (stopped) == (long) user)
+            EXPECT_TRUE (vktest::pumpUntil ([&] { return vktest::realUserOf (stopped) != (long) user; }, 30000)) << "still there";
+            if (vktest::realUserOf (stopped) == (long) user)
                 ::kill (stopped, SIGKILL);  // the helper left it stopped
         }
     }
@@ -864,7 +781,7 @@ TEST_F (AppUpdateHelperTest, AnEnvironmentBeyondItsCapIsRefused)
     {
         std::ifstream environment (oldAppEntry + "/environ");
         const std::string text { std::istreambuf_iterator<char> (environment), {} };
-        return realUserOf (oldApp) == (long) user && text.find ("VK_LARGE_35=") != std::string::npos;
+        return vktest::realUserOf (oldApp) == (long) user && text.find ("VK_LARGE_35=") != std::string::npos;
     })) << "the old application did not start";
 
     vktest::HelperLaunch launch;
