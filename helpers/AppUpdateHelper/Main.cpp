@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
+#include <poll.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -93,6 +94,70 @@ namespace
             throw Refusal ("the new application has no program Contents/MacOS/" + shown (staged.executableName));
     }
 
+    /** What a process's environment may take: far more than the kernel lets a program start
+        with, so no real one is turned away. */
+    constexpr size_t environmentCap = 4u << 20;
+
+    /** The text of /proc/<pid>/environ. It is read out of the process's memory, which its
+        owner can make slow to read: a child of this helper reads it, within the limit, and
+        no more than environmentCap. Empty when it cannot be read. */
+    std::string readEnvironment (const Folder& process)
+    {
+        int pipe[2];
+        if (::pipe2 (pipe, O_CLOEXEC) != 0)
+            throw Refusal (std::string ("cannot read the application's environment: ") + std::strerror (errno));
+
+        const auto started = steadyMilliseconds();
+        const auto child = ::fork();
+        if (child < 0)
+        {
+            ::close (pipe[0]);
+            ::close (pipe[1]);
+            throw Refusal (std::string ("cannot read the application's environment: ") + std::strerror (errno));
+        }
+        if (child == 0)
+        {
+            const int file = ::openat (process.fd(), "environ", O_RDONLY | O_CLOEXEC);
+            char buffer[4096];
+            for (size_t total = 0; file >= 0 && total <= environmentCap;)
+            {
+                const auto got = ::read (file, buffer, sizeof (buffer));
+                if (got <= 0 || ::write (pipe[1], buffer, (size_t) got) != got)
+                    break;
+                total += (size_t) got;
+            }
+            ::_exit (0);
+        }
+
+        ::close (pipe[1]);
+        std::string text;
+        bool late = false;
+        for (char buffer[4096];;)
+        {
+            pollfd ready { pipe[0], POLLIN, 0 };
+            const auto left = started + childLimitSeconds * 1000 - steadyMilliseconds();
+            if (left <= 0)
+            {
+                late = true;
+                break;
+            }
+            if (::poll (&ready, 1, (int) left) <= 0)
+                continue;
+            const auto got = ::read (pipe[0], buffer, sizeof (buffer));
+            if (got <= 0)
+                break;
+            text.append (buffer, (size_t) got);
+        }
+        ::close (pipe[0]);
+        if (late)
+            ::kill (child, SIGKILL);
+        waitForChild (child, started, "reading the application's environment");
+
+        if (text.size() > environmentCap)
+            throw Refusal ("the application's environment is larger than " + std::to_string (environmentCap >> 20) + " MiB");
+        return text;
+    }
+
     /** The old application's environment, read while it still runs, so that the new one finds
         the user's display and session; only from a process of that user. The application
         quits as soon as this helper has started and may be gone already: then the environment
@@ -104,13 +169,7 @@ namespace
         const Folder entry (::open (process.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (entry.isOpen() && ::fstat (entry.fd(), &info) == 0 && info.st_uid == user)
         {
-            // Files under /proc announce no size: read until the end.
-            const Folder file (::openat (entry.fd(), "environ", O_RDONLY | O_CLOEXEC));
-            std::string text;
-            char buffer[4096];
-            for (ssize_t got; file.isOpen() && (got = ::read (file.fd(), buffer, sizeof (buffer))) > 0;)
-                text.append (buffer, (size_t) got);
-
+            const auto text = readEnvironment (entry);
             std::vector<std::string> variables;
             for (size_t start = 0; start < text.size();)
             {
@@ -151,24 +210,50 @@ namespace
         replace it alone: as its owner, or with write access to the folder holding it (asked of
         the kernel as that user, on the open folder), and in a folder with the sticky bit only
         as that folder's owner. */
-    void checkMayReplace (const Folder& parent, const std::string& name, unsigned user)
+    struct stat checkMayReplace (const Folder& parent, const std::string& name, unsigned user)
     {
         const auto bundle = parent.openChild (name);
         struct stat folderInfo {}, bundleInfo {};
         if (! bundle.isOpen() || ::fstat (bundle.fd(), &bundleInfo) != 0 || ::fstat (parent.fd(), &folderInfo) != 0)
             throw Refusal ("cannot look at the application to replace: " + shown (name) + ": " + std::strerror (errno));
         if (user == 0 || bundleInfo.st_uid == user)
-            return;
+            return bundleInfo;
 
         const auto who = "user " + std::to_string (user);
         if ((folderInfo.st_mode & S_ISVTX) != 0 && folderInfo.st_uid != user)
             throw Refusal ("the application to replace is not " + who + "'s own, and its folder lets only owners replace entries");
         if (! runAsUser (user, [&] { if (::faccessat (parent.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) ::_exit (1); }))
             throw Refusal ("the application to replace is not " + who + "'s own, and " + who + " may not write its folder");
+        return bundleInfo;
     }
 
+    /** Gives `name` in `folder` and everything below it to `owner` and `group`; a link is
+        given as a link, never followed. Only for the private copy, which nobody else reaches. */
+    void giveTree (const Folder& folder, const std::string& name, uid_t owner, gid_t group)
+    {
+        struct stat info {};
+        if (::fstatat (folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0
+            || ::fchownat (folder.fd(), name.c_str(), owner, group, AT_SYMLINK_NOFOLLOW) != 0)
+            throw Refusal ("cannot give the new application its owner: " + shown (name) + ": " + std::strerror (errno));
+        if (! S_ISDIR (info.st_mode))
+            return;
+
+        const auto child = folder.openChild (name);
+        const auto names = child.isOpen() ? namesIn (child) : std::nullopt;
+        if (! names)
+            throw Refusal ("cannot give the new application its owner: " + shown (name) + ": " + std::strerror (errno));
+        for (auto& n : *names)
+            giveTree (child, n, owner, group);
+    }
+
+    /** The umask this helper was started with: the caller's, which the new application gets. */
+    mode_t callersUmask = 022;
+
     /** Runs the program in a child of its own, as the user: root drops to that user's ids
-        first, unless the user is root itself. Throws when it did not start. */
+        first, unless the user is root itself. It gets the caller's umask and /dev/null on
+        descriptors 0-2, and nothing else of this helper: neither its output nor what its
+        caller left open. Throws when it did not start within the limit (the child is the
+        user's before it starts, and the user may stop it). */
     void startAsUser (const juce::File& program, const std::vector<std::string>& environment, unsigned user)
     {
         const bool drop = ::geteuid() == 0 && user != 0;
@@ -184,6 +269,7 @@ namespace
         if (::pipe2 (report, O_CLOEXEC) != 0)
             throw Refusal (std::string ("cannot start the new application: ") + std::strerror (errno));
 
+        const auto started = steadyMilliseconds();
         const auto child = ::fork();
         if (child < 0)
             throw Refusal (std::string ("cannot start the new application: ") + std::strerror (errno));
@@ -193,21 +279,34 @@ namespace
             ::close (report[0]);
             ::setsid();
             restoreSignals();
-            const bool dropped = ! drop || becomeUser (user);
-            const int devNull = ::open ("/dev/null", O_RDONLY);
-            if (devNull >= 0)
-                ::dup2 (devNull, STDIN_FILENO);
+            ::umask (callersUmask);
+            const int devNull = ::open ("/dev/null", O_RDWR | O_CLOEXEC);
+            const bool arranged = devNull >= 0 && ::dup2 (devNull, STDIN_FILENO) == STDIN_FILENO
+                               && ::dup2 (devNull, STDOUT_FILENO) == STDOUT_FILENO
+                               && ::dup2 (devNull, STDERR_FILENO) == STDERR_FILENO
+                               && ::close_range (3, ~0u, CLOSE_RANGE_CLOEXEC) == 0;
+            const bool dropped = arranged && (! drop || becomeUser (user));
             if (dropped && ::chdir ("/") == 0)
                 ::execve (path.c_str(), argv, envp.data());
-            const int error = dropped ? errno : EPERM;
+            const int error = dropped || ! arranged ? errno : EPERM;
             [[maybe_unused]] auto written = ::write (report[1], &error, sizeof (error));
             ::_exit (127);
         }
 
         ::close (report[1]);
         int error = 0;
-        const auto got = ::read (report[0], &error, sizeof (error));
+        ssize_t got = -1;
+        for (pollfd ready { report[0], POLLIN, 0 }; got < 0;)
+        {
+            const auto left = started + childLimitSeconds * 1000 - steadyMilliseconds();
+            if (left <= 0)
+                break;
+            if (::poll (&ready, 1, (int) left) > 0)
+                got = ::read (report[0], &error, sizeof (error));
+        }
         ::close (report[0]);
+        if (got < 0)
+            waitForChild (child, started, "the new application's start");
         if (got > 0)
             throw Refusal ("cannot start the new application: " + std::string (std::strerror (error)));
     }
@@ -241,7 +340,10 @@ namespace
             throw Refusal ("the application (process " + std::to_string (pid) + ") did not quit");
 
         checkProgram (*copy, staged);
-        checkMayReplace (parent, name, user);  // what is there now is what gets replaced
+        // What is there now is what gets replaced: its owner owns the new one, so a user's
+        // own copy of the application stays theirs to repair or remove.
+        const auto replaced = checkMayReplace (parent, name, user);
+        giveTree (copy->folder(), staged.name, replaced.st_uid, replaced.st_gid);
         swapIntoPlace (copy->folder(), staged.name, parent, name);
         copy.reset();  // and the old bundle with it
         std::cout << "Replaced " << shown (bundle.getFullPathName().toStdString()) << " with "
@@ -265,6 +367,7 @@ namespace
 
 int main (int argc, char* argv[])
 {
+    callersUmask = ::umask (022);
     return runHelper (argc, argv, "Result: nothing updated", [] (const juce::StringArray& arguments)
     {
         if (arguments.size() != 4 || arguments[0] != "--app" || arguments[2] != "--pid")

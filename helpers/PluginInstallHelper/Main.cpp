@@ -204,7 +204,15 @@ namespace
                       << shown (move.destinationFolder.getChildFile (move.destName).getFullPathName().toStdString()) << "\n";
         }
 
-        removeStagingFolder (stagingRoot, plan);
+        try
+        {
+            removeStagingFolder (stagingRoot, plan);
+        }
+        catch (const Refusal& failure)
+        {
+            // Everything is in place already: only the staging folder stays behind.
+            std::cout << "Failed: the staging folder was not removed: " << failure.what() << "\n";
+        }
         std::cout << "Result: installed " << placed << " of " << plan.moves.size() << " moves" << std::endl;
         return 0;
     }

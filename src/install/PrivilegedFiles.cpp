@@ -3,6 +3,8 @@
 #include "backend/Json.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,9 +112,42 @@ namespace
             refuse ("not enough free inodes on the destination volume for " + shownPath);
     }
 
+    /** Copies the bytes from `offset` up to `end` of `from` to the same place in `to`. */
+    void copyRange (int from, int to, std::uint64_t offset, std::uint64_t end, std::vector<char>& buffer,
+                    const std::string& shownPath)
+    {
+        while (offset < end)
+        {
+            const auto got = ::pread (from, buffer.data(), (size_t) std::min<std::uint64_t> (buffer.size(), end - offset), (off_t) offset);
+            if (got == 0)
+                refuse ("file changed while it was read: " + shownPath);
+            if (got < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                refuseWithError ("cannot read " + shownPath);
+            }
+            ensureRoom (to, (std::uint64_t) got, shownPath);
+            for (ssize_t done = 0; done < got;)
+            {
+                const auto put = ::pwrite (to, buffer.data() + done, (size_t) (got - done), (off_t) offset + done);
+                if (put < 0)
+                {
+                    if (errno == EINTR)
+                        continue;
+                    refuseWithError ("cannot write " + shownPath);
+                }
+                done += put;
+            }
+            offset += (std::uint64_t) got;
+        }
+    }
+
     /** Copies exactly `size` bytes, holes kept as holes: only the ranges that hold data are
         read and written, so a sparse file takes no more room than it took staged. A file that
-        shrinks while it is read is refused, and what it grows by is not read. */
+        shrinks while it is read is refused, and what it grows by is not read. Where a file
+        system says the next data lies before the offset asked for (the user's own may say
+        anything), the rest is copied plainly, holes read as zeros, so the copy always ends. */
     void copyFileContents (int from, int to, std::uint64_t size, const std::string& shownPath)
     {
         std::vector<char> buffer (1 << 18);
@@ -126,33 +161,15 @@ namespace
                 refuseWithError ("cannot read " + shownPath);
             if (hole <= data)
                 refuse ("file changed while it was read: " + shownPath);
+            if ((std::uint64_t) data < offset)
+            {
+                copyRange (from, to, offset, size, buffer, shownPath);
+                break;
+            }
 
             const auto end = std::min ((std::uint64_t) hole, size);
-            for (offset = (std::uint64_t) data; offset < end;)
-            {
-                const auto got = ::pread (from, buffer.data(), (size_t) std::min<std::uint64_t> (buffer.size(), end - offset), (off_t) offset);
-                if (got == 0)
-                    refuse ("file changed while it was read: " + shownPath);
-                if (got < 0)
-                {
-                    if (errno == EINTR)
-                        continue;
-                    refuseWithError ("cannot read " + shownPath);
-                }
-                ensureRoom (to, (std::uint64_t) got, shownPath);
-                for (ssize_t done = 0; done < got;)
-                {
-                    const auto put = ::pwrite (to, buffer.data() + done, (size_t) (got - done), (off_t) offset + done);
-                    if (put < 0)
-                    {
-                        if (errno == EINTR)
-                            continue;
-                        refuseWithError ("cannot write " + shownPath);
-                    }
-                    done += put;
-                }
-                offset += (std::uint64_t) got;
-            }
+            copyRange (from, to, (std::uint64_t) data, end, buffer, shownPath);
+            offset = end;
         }
 
         if (::ftruncate (to, (off_t) size) != 0)
@@ -631,6 +648,7 @@ bool runAsUser (unsigned user, const std::function<void()>& work)
         return true;
     }
 
+    const auto started = steadyMilliseconds();
     const auto child = ::fork();
     if (child < 0)
         return false;
@@ -642,9 +660,34 @@ bool runAsUser (unsigned user, const std::function<void()>& work)
         ::_exit (0);
     }
 
-    int status = 0;
-    while (::waitpid (child, &status, 0) < 0 && errno == EINTR) {}
+    const auto status = waitForChild (child, started, "a process of user " + std::to_string (user));
     return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+
+std::int64_t steadyMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int waitForChild (pid_t child, std::int64_t started, const std::string& what)
+{
+    // Polled: a stopped child never ends a blocking wait, and no signal may cut this one short.
+    const auto deadline = started + childLimitSeconds * 1000;
+    for (int status = 0;;)
+    {
+        const auto got = ::waitpid (child, &status, WNOHANG);
+        if (got == child || (got < 0 && errno != EINTR))
+            return got == child ? status : -1;
+        if (steadyMilliseconds() >= deadline)
+            break;
+        ::usleep (5000);
+    }
+
+    ::kill (child, SIGKILL);
+    // A killed child ends at once unless the kernel holds it; it is not waited for beyond that.
+    for (int i = 0, status = 0; i < 200 && ::waitpid (child, &status, WNOHANG) == 0; ++i)
+        ::usleep (5000);
+    refuse (what + " did not end within " + std::to_string (childLimitSeconds) + " seconds, and was ended");
 }
 
 Folder openBelowRoot (const juce::File& root, const juce::File& path, bool create,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 /** File operations for the helper tools, which run as root on files that sit in folders a
@@ -152,10 +153,23 @@ namespace zudivadad::privileged
         was there ends up as `fromName` in `from`. Returns whether there was one. */
     bool swapIntoPlace (const Folder& from, const std::string& fromName, const Folder& to, const std::string& toName);
 
+    /** How long a helper waits for a process the user can hold up: one of the user's own, which
+        the user may stop, or one reading what the user can make slow. */
+    constexpr int childLimitSeconds = 10;
+
+    /** Waits for the child process `child` to end, at most childLimitSeconds after `started`
+        (a steady clock's milliseconds, as from steadyMilliseconds()). Returns its wait status;
+        past the limit it kills the child and refuses, saying that `what` did not end. */
+    int waitForChild (pid_t child, std::int64_t started, const std::string& what);
+
+    /** Milliseconds of a clock that only goes forward. */
+    std::int64_t steadyMilliseconds();
+
     /** Runs `work` in a child process of its own that has become `user` (all ids, the user's
         groups); returns whether it became the user and ran to its end, so work done for a
         user other than root can say no by ending its child with ::_exit (1). Root's own work
-        runs in this process. */
+        runs in this process. A child still running after childLimitSeconds is killed and
+        refused, as waitForChild does. */
     bool runAsUser (unsigned user, const std::function<void()>& work);
 
     /** In a new child process: takes on `user`'s ids and groups for good. */

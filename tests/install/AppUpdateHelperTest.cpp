@@ -8,13 +8,16 @@
 #include "install/InstallPlanner.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <pwd.h>
+#include <set>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -37,6 +40,23 @@ namespace
     juce::File programOf (const juce::File& bundle)
     {
         return bundle.getChildFile ("Contents/MacOS").getChildFile (bundle.getFileNameWithoutExtension());
+    }
+
+    /** The owner and group of every entry of a tree, links as links: "uid:gid" each. */
+    std::set<std::string> ownersIn (const juce::File& tree)
+    {
+        std::set<std::string> owners;
+        auto add = [&] (const juce::File& entry)
+        {
+            struct stat info {};
+            if (::lstat (entry.getFullPathName().toRawUTF8(), &info) == 0)
+                owners.insert (std::to_string (info.st_uid) + ":" + std::to_string (info.st_gid));
+        };
+        add (tree);
+        for (const auto& entry : juce::RangedDirectoryIterator (tree, true, "*", juce::File::findFilesAndDirectories,
+                                                                juce::File::FollowSymlinks::no))
+            add (entry.getFile());
+        return owners;
     }
 
     /** Waits for a child process, at most `timeoutMs`; its wait status, or -1. */
@@ -359,6 +379,8 @@ TEST_F (AppUpdateHelperTest, TheUsersTerminalCannotStopItHalfWay)
 // Run for one user, the helper inside another user's copy of the app must leave that copy
 // alone: it replaces only a bundle the user could replace alone, as its owner or with write
 // access to its folder, which a sticky folder (as /tmp) does not give over another's entry.
+// The new bundle, links too, belongs to whoever owned the old one: the user's own copy stays
+// the user's to repair or remove, root's stays root's.
 TEST_F (AppUpdateHelperTest, ReplacesOnlyABundleTheUserCouldReplaceAlone)
 {
     if (::geteuid() != 0)
@@ -396,10 +418,17 @@ TEST_F (AppUpdateHelperTest, ReplacesOnlyABundleTheUserCouldReplaceAlone)
         helper = vktest::addUpdateHelper (installed);
         ::chmod (applications.getFullPathName().toRawUTF8(), c.folderMode);
         if (c.usersOwn)
+        {
             vktest::giveTo (installed, user);
+            ::lchown (installed.getFullPathName().toRawUTF8(), user, ::getpwuid (user)->pw_gid);
+        }
         const auto update = staged (appName + ".app", "echo new");
+        juce::File::createSymbolicLink (update.getChildFile ("Contents/Current"), "MacOS", true);
         vktest::giveTo (stagingRoot.getChildFile ("1f00"), user);
         const auto before = vktest::treeSnapshot (applications);
+        struct stat old {};
+        ASSERT_EQ (::stat (installed.getFullPathName().toRawUTF8(), &old), 0);
+        const auto oldOwner = std::to_string (old.st_uid) + ":" + std::to_string (old.st_gid);
 
         vktest::HelperLaunch launch;
         launch.arguments = { helper.getFullPathName().toStdString(), "--app", update.getFullPathName().toStdString(),
@@ -420,6 +449,8 @@ TEST_F (AppUpdateHelperTest, ReplacesOnlyABundleTheUserCouldReplaceAlone)
             EXPECT_EQ (run.status, 0) << output;
             EXPECT_TRUE (output.contains ("Result: updated")) << output;
             EXPECT_EQ (programOf (installed).loadFileAsString().trim(), "#!/bin/sh\necho new");
+            EXPECT_TRUE (installed.getChildFile ("Contents/Current").isSymbolicLink());
+            EXPECT_EQ (ownersIn (installed), std::set<std::string> { oldOwner });
         }
     }
 }
@@ -560,4 +591,208 @@ TEST_F (AppUpdateRunTest, TheHelperReplacesTheBundleOnceTheAppHasQuit)
         }
     }
     EXPECT_TRUE (recorded);
+}
+
+// A process the helper starts as the user is the user's to stop: a stopped one holds the
+// helper no longer than its limit; it is ended, and the helper says why. Asking whether the
+// user may replace root's bundle changes nothing yet; the start of the new application comes
+// after the update.
+TEST_F (AppUpdateHelperTest, AChildTheUserStopsIsWaitedForNoLongerThanItsLimit)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act for another user";
+    const auto user = vktest::testUser();
+    const auto stagingRoot = stageFor (user);
+
+    const auto gone = ::fork();
+    ASSERT_GE (gone, 0);
+    if (gone == 0)
+        ::_exit (0);
+    ASSERT_NE (waitForChild (gone, 5000), -1);
+
+    struct Case
+    {
+        const char* name;
+        bool usersOwn;
+        int status;
+        juce::String output;
+    };
+    const Case cases[] = {
+        { "root's bundle in a folder the user may write", false, 1,
+          "Refused: a process of user " + juce::String ((int) user) + " did not end within 10 seconds, and was ended\n"
+          "Result: nothing updated\n" },
+        { "the user's own bundle", true, 3,
+          "Failed: the new application's start did not end within 10 seconds, and was ended\n"
+          "Result: updated, not started\n" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        applications.deleteRecursively();
+        vktest::makeAppBundle (installed, "echo old");
+        helper = vktest::addUpdateHelper (installed);
+        ::chmod (applications.getFullPathName().toRawUTF8(), 0777);
+        if (c.usersOwn)
+            vktest::giveTo (installed, user);
+        const auto update = staged (appName + ".app", "echo new");
+        vktest::giveTo (stagingRoot.getChildFile ("1f00"), user);
+        const auto before = vktest::treeSnapshot (applications);
+
+        const auto stoppedFile = vktest::processFolder().getChildFile ("stopped").getFullPathName().toStdString();
+        juce::File (stoppedFile).deleteFile();
+        vktest::HelperLaunch launch;
+        launch.arguments = { helper.getFullPathName().toStdString(), "--app", update.getFullPathName().toStdString(),
+                             "--pid", std::to_string (gone) };
+        launch.environment = vktest::rootEnvironment (user);
+        launch.inChild = [&] { vktest::stopTheFirstChildThatBecomes (user, stoppedFile); };
+        const auto run = vktest::runHelperProcess (launch, 120000);
+        const juce::String output (run.output);
+
+        const auto stopped = (pid_t) juce::File (stoppedFile).loadFileAsString().getIntValue();
+        EXPECT_GT (stopped, 0) << "no process of the user was stopped";
+        EXPECT_TRUE (run.exited) << output;
+        EXPECT_EQ (run.status, c.status) << output;
+        EXPECT_TRUE (output.endsWith (c.output)) << output;
+        if (c.usersOwn)
+            EXPECT_EQ (programOf (installed).loadFileAsString().trim(), "#!/bin/sh\necho new");
+        else
+            EXPECT_EQ (vktest::treeSnapshot (applications), before);
+        if (stopped > 0)
+        {
+            EXPECT_TRUE (vktest::pumpUntil ([&] { return vktest::realUserOf (stopped) != (long) user; }, 30000)) << "still there";
+            if (vktest::realUserOf (stopped) == (long) user)
+                ::kill (stopped, SIGKILL);  // the helper left it stopped
+        }
+    }
+}
+
+// The new application gets what the user's own start would have given it: the caller's
+// umask, and no descriptor of the helper's (its output) or of its caller's beyond 0-2.
+TEST_F (AppUpdateHelperTest, TheNewAppGetsTheCallersUmaskAndOnlyItsStandardDescriptors)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act for another user";
+    const auto user = vktest::testUser();
+    const auto stagingRoot = stageFor (user);
+    const auto markers = vktest::processFolder().getChildFile ("markers");
+    markers.createDirectory();
+    ::chmod (markers.getFullPathName().toRawUTF8(), 0777);
+    const auto leftOpen = vktest::processFolder().getChildFile ("left open");
+    leftOpen.replaceWithText ("the caller's");
+
+    for (const mode_t mask : { 077, 002 })
+    {
+        SCOPED_TRACE (mask);
+        vktest::makeAppBundle (installed, "echo old");
+        helper = vktest::addUpdateHelper (installed);
+        vktest::giveTo (installed, user);
+
+        // The new application says who it is and then stays, to be looked at.
+        const auto started = markers.getChildFile ("started-" + juce::String (mask));
+        const auto update = staged (appName + ".app", "echo $$ > '" + started.getFullPathName() + ".new' && mv '"
+                                                          + started.getFullPathName() + ".new' '" + started.getFullPathName()
+                                                          + "' && exec /bin/sleep 60");
+        vktest::giveTo (stagingRoot.getChildFile ("1f00"), user);
+
+        const auto gone = ::fork();
+        ASSERT_GE (gone, 0);
+        if (gone == 0)
+            ::_exit (0);
+        ASSERT_NE (waitForChild (gone, 5000), -1);
+
+        vktest::HelperLaunch launch;
+        launch.arguments = { helper.getFullPathName().toStdString(), "--app", update.getFullPathName().toStdString(),
+                             "--pid", std::to_string (gone) };
+        launch.environment = vktest::rootEnvironment (user);
+        const auto leftOpenPath = leftOpen.getFullPathName().toStdString();
+        launch.inChild = [&]
+        {
+            ::umask (mask);
+            ::open (leftOpenPath.c_str(), O_RDONLY);  // not closed at exec
+        };
+        const auto run = vktest::runHelperProcess (launch);
+        EXPECT_EQ (run.status, 0) << run.output;
+        EXPECT_NE (run.output.find ("Result: updated"), std::string::npos) << run.output;
+
+        ASSERT_TRUE (vktest::pumpUntil ([&] { return started.existsAsFile(); }, 20000)) << run.output;
+        const auto app = (pid_t) started.loadFileAsString().getIntValue();
+        const auto entry = juce::File ("/proc/" + juce::String (app));
+        ASSERT_TRUE (vktest::pumpUntil ([&] { return entry.getChildFile ("exe").getLinkedTarget() == juce::File ("/bin/sleep")
+                                                     || entry.getChildFile ("exe").getLinkedTarget() == juce::File ("/usr/bin/sleep"); },
+                                        20000));
+
+        std::string umaskLine;
+        std::ifstream status (entry.getChildFile ("status").getFullPathName().toStdString());
+        for (std::string line; std::getline (status, line);)
+            if (line.rfind ("Umask:", 0) == 0)
+                umaskLine = line;
+        char expected[32];
+        std::snprintf (expected, sizeof (expected), "Umask:\t%04o", (unsigned) mask);
+        EXPECT_EQ (umaskLine, expected);
+
+        juce::StringArray descriptors;
+        for (const auto& fd : juce::RangedDirectoryIterator (entry.getChildFile ("fd"), false, "*", juce::File::findFiles,
+                                                             juce::File::FollowSymlinks::no))
+            descriptors.add (fd.getFile().getFileName() + " " + fd.getFile().getNativeLinkedTarget());
+        descriptors.sortNatural();
+        EXPECT_EQ (descriptors.joinIntoString (", "), "0 /dev/null, 1 /dev/null, 2 /dev/null");
+
+        ::kill (app, SIGKILL);
+    }
+}
+
+// The old application's environment is read out of that process's memory, which its user
+// controls: no more than a cap is taken, and one beyond it is refused, with nothing changed.
+TEST_F (AppUpdateHelperTest, AnEnvironmentBeyondItsCapIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act for another user";
+    const auto user = vktest::testUser();
+    const auto stagingRoot = stageFor (user);
+    const auto update = staged (appName + ".app", "echo new");
+    vktest::giveTo (stagingRoot.getChildFile ("1f00"), user);
+    vktest::giveTo (installed, user);
+    const auto before = vktest::treeSnapshot (applications);
+
+    // Over 4 MiB of variables, each below the kernel's limit for one; a larger stack lets a
+    // program start with them.
+    std::vector<std::string> variables;
+    for (int i = 0; i < 36; ++i)
+        variables.push_back ("VK_LARGE_" + std::to_string (i) + "=" + std::string (130000, 'x'));
+    std::vector<char*> envp;
+    for (auto& v : variables)
+        envp.push_back (v.data());
+    envp.push_back (nullptr);
+
+    const auto oldApp = ::fork();
+    ASSERT_GE (oldApp, 0);
+    if (oldApp == 0)
+    {
+        const rlimit stack { 64 << 20, 64 << 20 };
+        if (::setrlimit (RLIMIT_STACK, &stack) != 0 || ::setgid (::getpwuid (user)->pw_gid) != 0 || ::setuid (user) != 0)
+            ::_exit (2);
+        char* argv[] = { const_cast<char*> ("/bin/sleep"), const_cast<char*> ("60"), nullptr };
+        ::execve (argv[0], argv, envp.data());
+        ::_exit (127);
+    }
+    const auto oldAppEntry = "/proc/" + std::to_string (oldApp);
+    ASSERT_TRUE (vktest::pumpUntil ([&]
+    {
+        std::ifstream environment (oldAppEntry + "/environ");
+        const std::string text { std::istreambuf_iterator<char> (environment), {} };
+        return vktest::realUserOf (oldApp) == (long) user && text.find ("VK_LARGE_35=") != std::string::npos;
+    })) << "the old application did not start";
+
+    vktest::HelperLaunch launch;
+    launch.arguments = { helper.getFullPathName().toStdString(), "--app", update.getFullPathName().toStdString(),
+                         "--pid", std::to_string (oldApp) };
+    launch.environment = vktest::rootEnvironment (user);
+    const auto run = vktest::runHelperProcess (launch, 60000);
+    ::kill (oldApp, SIGKILL);
+    ::waitpid (oldApp, nullptr, 0);
+
+    EXPECT_EQ (run.status, 1) << run.output;
+    EXPECT_EQ (run.output, "Refused: the application's environment is larger than 4 MiB\nResult: nothing updated\n");
+    EXPECT_EQ (vktest::treeSnapshot (applications), before);
 }

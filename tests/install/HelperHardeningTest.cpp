@@ -418,6 +418,38 @@ TEST_F (HelperHardeningTest, IntervalTimersArmedBeforeTheStartDoNotStopTheInstal
     EXPECT_EQ (folderOf ("SystemVST3").getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"), 0);
 }
 
+// The install helper removes the staging folder in a process that has become the user, which
+// the user may stop: the helper waits for it no longer than its limit, then ends it and says
+// so, and the install it finished stays reported as done.
+TEST_F (HelperHardeningTest, AChildTheUserStopsIsWaitedForNoLongerThanItsLimit)
+{
+    write (unpacked.getChildFile ("plan.json"), planFor (staging, bundle, destSymbol));
+    vktest::giveTo (staging, user);
+
+    const auto stoppedFile = vktest::processFolder().getChildFile ("stopped").getFullPathName().toStdString();
+    vktest::HelperLaunch launch;
+    launch.arguments = { vktest::helperTool ("PluginInstallHelper"), "--plan",
+                         unpacked.getChildFile ("plan.json").getFullPathName().toStdString() };
+    launch.environment = vktest::rootEnvironment (user);
+    launch.inChild = [&] { vktest::stopTheFirstChildThatBecomes (user, stoppedFile); };
+    const auto run = vktest::runHelperProcess (launch, 120000);
+    const juce::String output (run.output);
+
+    const auto stopped = (pid_t) juce::File (stoppedFile).loadFileAsString().getIntValue();
+    EXPECT_GT (stopped, 0) << "no process of the user was stopped";
+    EXPECT_TRUE (run.exited) << output;
+    EXPECT_EQ (run.status, 0) << output;
+    EXPECT_TRUE (output.endsWith ("Failed: the staging folder was not removed: a process of user " + juce::String ((int) user)
+                                  + " did not end within 10 seconds, and was ended\nResult: installed 1 of 1 moves\n")) << output;
+    EXPECT_EQ (folderOf ("SystemVST3").getChildFile ("Tidal.vst3/Contents/MacOS/Tidal").loadFileAsString(), "program");
+    if (stopped > 0)
+    {
+        EXPECT_TRUE (vktest::pumpUntil ([&] { return vktest::realUserOf (stopped) != (long) user; }, 30000)) << "still there";
+        if (vktest::realUserOf (stopped) == (long) user)
+            ::kill (stopped, SIGKILL);  // the helper left it stopped
+    }
+}
+
 // Root's SIGKILL or a power cut can still end a run half-way. Each helper removes the folders
 // its interrupted runs left where it works (root's own, of its own naming), and nothing that
 // only looks like one: not the user's, not a link or a file, not another shape or kind, not

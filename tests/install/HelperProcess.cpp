@@ -3,9 +3,11 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,5 +132,79 @@ uid_t testUser()
 {
     const auto* nobody = ::getpwnam ("nobody");
     return nobody != nullptr ? nobody->pw_uid : 65534;
+}
+
+long realUserOf (pid_t pid)
+{
+    std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("Uid:", 0) == 0)
+            return std::strtol (line.c_str() + 4, nullptr, 10);
+    return -1;
+}
+
+void stopTheFirstChildThatBecomes (uid_t user, const std::string& stoppedFile)
+{
+    const auto helper = ::getpid();
+    int ready[2];
+    if (::pipe (ready) != 0)
+        ::_exit (124);
+    const auto tracer = ::fork();
+    if (tracer < 0)
+        ::_exit (124);
+    if (tracer > 0)
+    {
+        ::close (ready[1]);
+        char attached = 0;
+        if (::read (ready[0], &attached, 1) != 1)
+            ::_exit (124);
+        ::close (ready[0]);
+        return;
+    }
+
+    // The tracer holds nothing of the helper's output.
+    const int devNull = ::open ("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd)
+        ::dup2 (devNull, fd);
+    ::close (ready[0]);
+    if (::ptrace (PTRACE_SEIZE, helper, nullptr, (void*) (long) (PTRACE_O_TRACEFORK | PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC)) != 0)
+        ::_exit (1);
+    [[maybe_unused]] const auto told = ::write (ready[1], "x", 1);
+    ::close (ready[1]);
+
+    bool stopped = false;
+    for (int status = 0;;)
+    {
+        const auto pid = ::waitpid (-1, &status, __WALL);
+        if (pid < 0)
+            ::_exit (0);
+        if (! WIFSTOPPED (status))
+        {
+            if (pid == helper)
+                ::_exit (0);
+            continue;
+        }
+
+        // A signal on its way is passed on; stops for events and system calls pass nothing.
+        const int signal = (status >> 16) == 0 && (WSTOPSIG (status) & 0x7f) != SIGTRAP ? WSTOPSIG (status) : 0;
+        if (pid == helper)
+        {
+            ::ptrace (PTRACE_CONT, pid, nullptr, (void*) (long) signal);
+        }
+        else if (! stopped && realUserOf (pid) == (long) user)
+        {
+            stopped = true;
+            std::ofstream (stoppedFile) << pid << "\n";
+            ::ptrace (PTRACE_DETACH, pid, nullptr, (void*) (long) SIGSTOP);
+        }
+        else if (stopped)
+        {
+            ::ptrace (PTRACE_DETACH, pid, nullptr, (void*) (long) signal);
+        }
+        else
+        {
+            ::ptrace (PTRACE_SYSCALL, pid, nullptr, (void*) (long) signal);
+        }
+    }
 }
 }

@@ -49,4 +49,13 @@ namespace vktest
 
     /** Gives `folder` and everything below it to `user`, links included. */
     void giveTo (const juce::File& folder, uid_t user);
+
+    /** The uid a process runs as (its real one), or -1 once it has gone. */
+    long realUserOf (pid_t pid);
+
+    /** For a helper about to start (run in its process, as HelperLaunch::inChild): a tracer
+        that follows every process the helper starts and stops the first one that has become
+        `user`, as that user can, right after it became the user. The stopped process's id is
+        written to `stoppedFile`. Returns once the tracer follows this process. */
+    void stopTheFirstChildThatBecomes (uid_t user, const std::string& stoppedFile);
 }
