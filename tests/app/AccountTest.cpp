@@ -744,6 +744,19 @@ TEST_F (RevokedSessionWindow, AnInstallRefusedForASessionEndedElsewhereReachesTh
     EXPECT_TRUE (storedSessionGoes());
 }
 
+TEST_F (RevokedSessionWindow, ANameChangeRefusedForASessionEndedElsewhereReachesTheSignInScreen)
+{
+    signOutElsewhere ("ada@vexley.test");
+    backend->clearRequests();
+
+    main->changeNamePopup.onNameChanged ("Grace");
+    ASSERT_TRUE (waitFor ([this] { return signedOutLocally(); }));
+    EXPECT_EQ (requestCount ("PUT", "/auth/v1/user"), 1u);
+    EXPECT_GE (requestCount ("POST", "/auth/v1/token"), 1u) << "a refresh was tried first";
+    EXPECT_TRUE (storedSessionGoes());
+    EXPECT_EQ (main->leftTabBar.userButton.getButtonText(), "User");
+}
+
 TEST_F (RevokedSessionWindow, ARefusalThatARefreshMendsKeepsTheUserSignedIn)
 {
     // Only the access token is gone (as when it expired early); the refresh token still holds.
