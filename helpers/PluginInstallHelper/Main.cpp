@@ -10,6 +10,7 @@
 #include "backend/Records.h"
 #include "install/HelperStart.h"
 #include "install/InstallPlanner.h"
+#include "install/PluginInstallChecker.h"
 #include "install/PrivilegedFiles.h"
 #include "platform/SystemRoot.h"
 

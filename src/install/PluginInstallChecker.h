@@ -6,15 +6,6 @@
 
 #include "backend/Records.h"
 
-/** Which parts of a product an install, update or uninstall covers. */
-struct FormatSelection
-{
-    bool vst3 = false;
-    bool aax = false;
-    bool au = false;
-    bool content = false;
-};
-
 /** What of one product version was found on disk. */
 struct InstalledPluginInfo
 {

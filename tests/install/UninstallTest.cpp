@@ -5,6 +5,7 @@
 #include "Catalogue.h"
 #include "HelperProcess.h"
 #include "backend/DataRepository.h"
+#include "install/AdminInstaller.h"
 #include "install/InstallPlanner.h"
 #include "install/UninstallPlanner.h"
 #include "platform/SystemRoot.h"
