@@ -31,7 +31,7 @@ target_compile_definitions(vk_juce_flags INTERFACE
     JUCE_USE_XRENDER=0
     DONT_SET_USING_JUCE_NAMESPACE=1
     JUCE_APPLICATION_NAME_STRING="Vexley Kelm"
-    JUCE_APPLICATION_VERSION_STRING="1.0.2")
+    JUCE_APPLICATION_VERSION_STRING="${PROJECT_VERSION}")
 
 # The JUCE modules, compiled once. Their sources are added to this library only;
 # include paths and module definitions are re-exported to whoever links it.

@@ -39,6 +39,16 @@ namespace
         return settings;
     }
 
+    /** Writes `values` over `file` with JUCE's own writer, beside it first and then renamed into
+        its place; false when that cannot be done. */
+    bool rewrite (const juce::File& file, juce::PropertySet& values, const juce::PropertiesFile::Options& options)
+    {
+        const juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+        juce::PropertiesFile writer (temporary.getFile(), options);
+        writer.getAllProperties().addArray (values.getAllProperties());
+        return writer.save() && temporary.overwriteTargetFileWithTemporary();
+    }
+
     juce::File settingsFileIn (const juce::File& library, const juce::PropertiesFile::Options& options)
     {
         return library.getChildFile (options.osxLibrarySubFolder)
@@ -89,13 +99,28 @@ juce::PropertiesFile* AppProperties::getUserSettings()
         if (commonProps == nullptr)
             commonProps = std::make_unique<juce::PropertySet> (options.ignoreCaseOfKeyNames);
 
-        // JUCE reads the user's own file again itself: one it could not survive goes first,
-        // and the next save writes it anew.
+        // JUCE reads the user's own file itself, and saves it: it only ever parses text it wrote.
+        // A refused file goes, and the next save writes it anew; a checked one is written out
+        // again from what the check read before JUCE reads it.
         auto user = userFile (options);
-        if (user.exists() && readSettings (user, options.ignoreCaseOfKeyNames) == nullptr && ! user.deleteFile())
-            user = juce::File();  // reads as empty and is never saved, as in a folder the user cannot write
+        std::unique_ptr<juce::PropertySet> checked;
+        if (user.exists())
+        {
+            checked = readSettings (user, options.ignoreCaseOfKeyNames);
+            if (checked == nullptr && ! user.deleteFile())
+                user = juce::File();  // reads as empty and is never saved, as in a folder the user cannot write
+        }
 
-        userProps = std::make_unique<juce::PropertiesFile> (user, options);
+        if (checked != nullptr && ! rewrite (user, *checked, options))
+        {
+            // Left as it was: what the check read is used, and nothing is saved over it.
+            userProps = std::make_unique<juce::PropertiesFile> (juce::File(), options);
+            userProps->getAllProperties().addArray (checked->getAllProperties());
+        }
+        else
+        {
+            userProps = std::make_unique<juce::PropertiesFile> (user, options);
+        }
         userProps->setFallbackPropertySet (commonProps.get());
     }
     return userProps.get();

@@ -14,7 +14,9 @@ public:
 
     /** Opens both files on first use; keys missing from the user file are looked up
         in the file for all users, which is never written. A file nested too deep, too large,
-        or not a plain file reads as empty, and the user's own is then written anew. */
+        or not a plain file reads as empty, and the user's own is then written anew. The user's
+        file is written out again from what the check read before JUCE reads it; when that
+        cannot be done, the checked values are used as they are and never saved. */
     juce::PropertiesFile* getUserSettings();
 
     static juce::File userFile (const juce::PropertiesFile::Options& options);

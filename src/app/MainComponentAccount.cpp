@@ -18,13 +18,6 @@ namespace
             object->setProperty (name, value);
         return juce::JSON::toString (juce::var (object));
     }
-
-    juce::StringPairArray bearer (const juce::String& accessToken)
-    {
-        juce::StringPairArray headers;
-        headers.set ("Authorization", "Bearer " + accessToken);
-        return headers;
-    }
 }
 
 void MainComponent::storeSession (const supabase::Session& session)
@@ -68,7 +61,7 @@ void MainComponent::storedSessionRead (const std::optional<supabase::Session>& s
     {
         auto checked = session;
         const auto refreshed = expiresSoon (checked) && checker.refreshSession (checked);
-        const auto status = checker.httpGet ("/auth/v1/user", bearer (checked.accessToken), requestTimeoutMs);
+        const auto status = checker.httpGet ("/auth/v1/user", supabase::Client::bearer (checked.accessToken), requestTimeoutMs);
 
         deliver (alive, [checked, refreshed, status, attempt] (MainComponent& self)
         {
@@ -213,7 +206,7 @@ void MainComponent::signOut()
     // forgets the session: a sign-out that kept the stored item would sign the next start back in.
     {
         auto headers = client.makeAuthHeaders();
-        headers.set ("Authorization", "Bearer " + supabase::currentSession->accessToken);
+        headers.addArray (supabase::Client::bearer (supabase::currentSession->accessToken));
         headers.set ("Content-Type", "application/json");
 
         platform::launchWorker ([address = client.projectUrl + "/auth/v1/logout",

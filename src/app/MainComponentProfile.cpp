@@ -16,10 +16,8 @@ namespace
     /** The user record for the access token; void when the request failed or the reply is not an object. */
     juce::var fetchUser (const supabase::Client& client, const juce::String& accessToken)
     {
-        juce::StringPairArray headers;
-        headers.set ("Authorization", "Bearer " + accessToken);
         juce::MemoryBlock body;
-        if (client.httpGet ("/auth/v1/user", headers, &body) != 200)
+        if (client.httpGet ("/auth/v1/user", supabase::Client::bearer (accessToken), &body) != 200)
             return {};
 
         auto user = records::parseReply (body);
@@ -61,7 +59,7 @@ void MainComponent::changeDisplayName (const juce::String& name)
     if (supabase::currentSession == nullptr || name.isEmpty())
         return;
 
-    platform::launchWorker ([base = client.projectUrl, key = client.anonKey, token = supabase::currentSession->accessToken,
+    platform::launchWorker ([requester = client, token = supabase::currentSession->accessToken,
                              name, session = accountChanges, alive = Alive (this)]
     {
         auto* names = new juce::DynamicObject();
@@ -71,18 +69,18 @@ void MainComponent::changeDisplayName (const juce::String& name)
         auto* request = new juce::DynamicObject();
         request->setProperty ("data", juce::var (names));
 
-        juce::StringPairArray headers;
-        headers.set ("Authorization", "Bearer " + token);
-        headers.set ("apikey", key);
+        auto headers = supabase::Client::bearer (token);
+        headers.set ("apikey", requester.anonKey);
         headers.set ("Content-Type", "application/json");
 
         int status = 0;
-        const auto url = juce::URL (base + "/auth/v1/user").withPOSTData (juce::JSON::toString (juce::var (request)));
+        const auto url = juce::URL (requester.projectUrl + "/auth/v1/user").withPOSTData (juce::JSON::toString (juce::var (request)));
         const auto stream = http::openStream (url, juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
                                                        .withExtraHeaders (supabase::Client::toHeaderString (headers))
                                                        .withConnectionTimeoutMs (requestTimeoutMs)
                                                        .withStatusCode (&status)
                                                        .withHttpRequestCmd ("PUT"));
+        requester.tellIfRefused (status, token);
         const auto stored = stream != nullptr && status >= 200 && status <= 299;
 
         deliver (alive, session, [stored] (MainComponent& self)
@@ -114,8 +112,7 @@ void MainComponent::checkAnalyticsConsent()
     {
         const auto userId = fetchUser (repository.client, token)["id"].toString();
 
-        juce::StringPairArray headers;
-        headers.set ("Authorization", "Bearer " + repository.session.accessToken);
+        auto headers = supabase::Client::bearer (repository.session.accessToken);
         headers.set ("apikey", repository.client.anonKey);
         headers.set ("Accept", "application/json");
 

@@ -70,8 +70,7 @@ void DataRepository::fetch()
         fetchClient = database->client;
     }
 
-    juce::StringPairArray headers;
-    headers.set ("Authorization", "Bearer " + accessToken);
+    auto headers = supabase::Client::bearer (accessToken);
     headers.set ("apikey", fetchClient.anonKey);
     headers.set ("Accept", "application/json");
 

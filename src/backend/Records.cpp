@@ -161,6 +161,19 @@ DownloadProductVersion versionFromRow (const juce::DynamicObject& row)
     return v;
 }
 
+AppRelease appReleaseFromRow (const juce::DynamicObject& row)
+{
+    AppRelease release;
+    release.version = textAt (row, "version");
+    release.downloadLinkMac = textAt (row, "download_link_mac");
+    release.createdAt = timeAt (row, "created_at");
+    release.sha256Mac = textAt (row, "sha256_mac");
+
+    const auto notes = row.getProperty ("release_notes");
+    release.releaseNotes = notes.isObject() || notes.isArray() ? juce::JSON::toString (notes) : textOf (notes);
+    return release;
+}
+
 juce::Array<Product> productsFromRows (const juce::var& rows) { return fromRows (rows, productFromRow); }
 juce::Array<ProductBundle> bundlesFromRows (const juce::var& rows) { return fromRows (rows, bundleFromRow); }
 juce::Array<DownloadProductVersion> versionsFromRows (const juce::var& rows) { return fromRows (rows, versionFromRow); }
@@ -212,4 +225,15 @@ juce::Time Database::toJuceTime (juce::String text)
     text = withIsoZone (withMillisecondFraction (text));
     return juce::Time::fromISO8601 (text);
 }
+}
+
+FormatSelection::Format FormatSelection::formatOf (const juce::String& name)
+{
+    if (name.endsWithIgnoreCase (".vst3"))
+        return &FormatSelection::vst3;
+    if (name.endsWithIgnoreCase (".component"))
+        return &FormatSelection::au;
+    if (name.endsWithIgnoreCase (".aaxplugin"))
+        return &FormatSelection::aax;
+    return nullptr;
 }

@@ -67,6 +67,32 @@ struct DownloadProductVersion
     juce::Array<ChangelogItem> releaseNotes;
 };
 
+/** One row of the kelm_app_versions table: a release of the app itself. */
+struct AppRelease
+{
+    juce::String version;
+    juce::String downloadLinkMac;  // object key in the public bucket "vexley-kelm-updates"
+    juce::Time createdAt;
+    juce::String sha256Mac;        // hex; a release without it is not installed
+    juce::String releaseNotes;     // JSON text, whether stored as JSON or as its text
+};
+
+/** Which parts of a product an install, update or uninstall covers. */
+struct FormatSelection
+{
+    bool vst3 = false;
+    bool aax = false;
+    bool au = false;
+    bool content = false;
+
+    /** A plug-in format, as the choice that stands for it. */
+    using Format = bool FormatSelection::*;
+
+    /** The format a plug-in bundle names by its extension (".vst3", ".component",
+        ".aaxplugin", in any case); null for any other name. */
+    static Format formatOf (const juce::String& name);
+};
+
 /** Turning the backend's REST rows into records. A row is read key by key; a missing
     key gives an empty text, 0, false or time 0, so mapping a row never fails. */
 namespace records
@@ -74,6 +100,7 @@ namespace records
     Product productFromRow (const juce::DynamicObject& row);
     ProductBundle bundleFromRow (const juce::DynamicObject& row);
     DownloadProductVersion versionFromRow (const juce::DynamicObject& row);
+    AppRelease appReleaseFromRow (const juce::DynamicObject& row);
 
     /** The rows of a reply, in reply order: every element that is a JSON object.
         Anything but a JSON array gives an empty list. */

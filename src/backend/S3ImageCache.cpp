@@ -55,15 +55,17 @@ juce::File S3ImageCache::cacheFile (const juce::File& cacheDir, const juce::Stri
 juce::MemoryBlock S3ImageCache::download (const juce::String& key, const supabase::Session& session,
                                           const supabase::Client& client, const juce::String& bucket)
 {
-    const auto headers = "apikey: " + client.anonKey + "\r\n"
-                       + "Authorization: Bearer " + session.accessToken + "\r\n";
+    juce::StringPairArray headers;
+    headers.set ("apikey", client.anonKey);
+    headers.addArray (supabase::Client::bearer (session.accessToken));
 
     int status = 0;
     auto stream = http::openStream (client.storageObjectUrl ("authenticated", bucket, key),
                                     juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                        .withExtraHeaders (headers)
+                                        .withExtraHeaders (supabase::Client::toHeaderString (headers))
                                         .withConnectionTimeoutMs (downloadTimeoutMs)
                                         .withStatusCode (&status));
+    client.tellIfRefused (status, session.accessToken);
     juce::MemoryBlock body;
     if (stream == nullptr || status != 200 || stream->getTotalLength() > (juce::int64) maxBodyBytes)
         return body;

@@ -2,9 +2,6 @@
 #include "OutsideInput.h"
 #include "Records.h"
 
-#include <cmath>
-#include <limits>
-
 namespace supabase
 {
 namespace
@@ -20,17 +17,6 @@ namespace
 
         const auto text = juce::JSON::toString (juce::var (object));
         return { text.toRawUTF8(), text.getNumBytesAsUTF8() };  // no terminating zero byte
-    }
-
-    /** "expires_at" in milliseconds; one out of range saturates instead of overflowing (one
-        before 1970 is as expired as 1970 itself). */
-    juce::int64 expiryMillis (const juce::var& seconds)
-    {
-        constexpr auto latest = std::numeric_limits<juce::int64>::max() / 1000;
-        const auto whole = seconds.isDouble()
-                             ? (juce::int64) juce::jlimit (0.0, (double) latest, std::isnan ((double) seconds) ? 0.0 : (double) seconds)
-                             : (juce::int64) seconds;
-        return juce::jlimit ((juce::int64) 0, latest, whole) * 1000;  // the limit as a double rounds up
     }
 
     // A session's JSON is a few kilobytes: its tokens and their expiry.

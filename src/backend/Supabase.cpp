@@ -2,6 +2,9 @@
 #include "HttpStream.h"
 #include "Records.h"
 
+#include <cmath>
+#include <limits>
+
 namespace supabase
 {
 namespace
@@ -16,11 +19,31 @@ namespace
         return url;
     }
 
-    void setOver (juce::StringPairArray& headers, const juce::StringPairArray& extra)
+    // The latest time in seconds whose milliseconds still fit.
+    constexpr auto latestSeconds = std::numeric_limits<juce::int64>::max() / 1000;
+
+    /** Whole seconds within +-latestSeconds: a double outside the range of an integer never
+        reaches the conversion, and NaN reads as 0. */
+    juce::int64 wholeSeconds (const juce::var& seconds)
     {
-        for (int i = 0; i < extra.size(); ++i)
-            headers.set (extra.getAllKeys()[i], extra.getAllValues()[i]);
+        if (seconds.isDouble())
+        {
+            const auto value = (double) seconds;
+            // The limit as a double rounds up: limited again below.
+            const auto whole = (juce::int64) juce::jlimit (-(double) latestSeconds, (double) latestSeconds,
+                                                           std::isnan (value) ? 0.0 : value);
+            return juce::jlimit (-latestSeconds, latestSeconds, whole);
+        }
+        return juce::jlimit (-latestSeconds, latestSeconds, (juce::int64) seconds);
     }
+}
+
+juce::int64 expiryMillis (const juce::var& seconds, juce::int64 fromMillis)
+{
+    constexpr auto latest = latestSeconds * 1000;
+    const auto from = juce::jlimit ((juce::int64) 0, latest, fromMillis);
+    const auto millis = wholeSeconds (seconds) * 1000;
+    return millis > latest - from ? latest : juce::jmax ((juce::int64) 0, from + millis);
 }
 
 Client::Client (const juce::String& url, const juce::String& key)
@@ -32,7 +55,14 @@ juce::StringPairArray Client::makeAuthHeaders() const
 {
     juce::StringPairArray headers;  // keys compare ignoring case
     headers.set ("apikey", anonKey);
-    headers.set ("Authorization", "Bearer " + anonKey);
+    headers.addArray (bearer (anonKey));
+    return headers;
+}
+
+juce::StringPairArray Client::bearer (const juce::String& accessToken)
+{
+    juce::StringPairArray headers;
+    headers.set ("Authorization", "Bearer " + accessToken);
     return headers;
 }
 
@@ -80,14 +110,14 @@ int Client::httpGet (const juce::String& path, const juce::StringPairArray& extr
                      juce::MemoryBlock* responseBody) const
 {
     auto headers = makeAuthHeaders();
-    setOver (headers, extraHeaders);
+    headers.addArray (extraHeaders);
     return send (path, "GET", nullptr, headers, requestTimeoutMs, responseBody);
 }
 
 int Client::httpGet (const juce::String& path, const juce::StringPairArray& extraHeaders, int timeoutMs) const
 {
     auto headers = makeAuthHeaders();
-    setOver (headers, extraHeaders);
+    headers.addArray (extraHeaders);
     return send (path, "GET", nullptr, headers, timeoutMs, nullptr);
 }
 
@@ -128,7 +158,7 @@ bool Client::refreshSession (Session& session) const
     const auto body = juce::JSON::toString (juce::var (request));
 
     auto headers = makeAuthHeaders();
-    headers.set ("Authorization", "Bearer " + session.accessToken);
+    headers.addArray (bearer (session.accessToken));
     headers.set ("Content-Type", "application/json");
 
     juce::MemoryBlock reply;
@@ -163,13 +193,10 @@ bool takeTokens (const juce::var& reply, Session& session)
 
     session.accessToken = object->getProperty ("access_token").toString();
     session.refreshToken = object->getProperty ("refresh_token").toString();
-    session.expiresIn = static_cast<juce::int64> (object->getProperty ("expires_in"));
-
-    if (object->hasProperty ("expires_at"))
-        session.expiresAt = static_cast<juce::int64> (object->getProperty ("expires_at")) * 1000;
-    else
-        session.expiresAt = juce::Time::currentTimeMillis()
-                          + static_cast<juce::int64> (static_cast<double> (session.expiresIn) * 1000.0);
+    const auto lifetime = object->getProperty ("expires_in");
+    session.expiresIn = wholeSeconds (lifetime);
+    session.expiresAt = object->hasProperty ("expires_at") ? expiryMillis (object->getProperty ("expires_at"))
+                                                           : expiryMillis (lifetime, juce::Time::currentTimeMillis());
 
     return true;
 }

@@ -15,6 +15,11 @@ namespace supabase
         juce::int64 expiresAt = 0;  // milliseconds since 1970-01-01 UTC
     };
 
+    /** A time given in seconds since 1970, read from outside (a number of any size, or not a
+        number at all), as milliseconds with `fromMillis` added. One out of range saturates
+        instead of overflowing; one before 1970 is as expired as 1970 itself. */
+    juce::int64 expiryMillis (const juce::var& seconds, juce::int64 fromMillis = 0);
+
     /** Takes the tokens of a token reply (a sign-in or a refresh) into the session: the access
         and refresh tokens, "expires_in", and "expires_at" in seconds or else now plus
         "expires_in". False, with the session untouched, unless the reply is a JSON object
@@ -36,6 +41,10 @@ namespace supabase
         Client (const juce::String& url, const juce::String& key);
 
         juce::StringPairArray makeAuthHeaders() const;
+
+        /** The header that carries an access token (the user's, or the anonymous key); a request
+            sent with the user's token reports a refusal through tellIfRefused. */
+        static juce::StringPairArray bearer (const juce::String& accessToken);
         static juce::String toHeaderString (const juce::StringPairArray& headers);
 
         int httpGet (const juce::String& path, const juce::StringPairArray& extraHeaders,

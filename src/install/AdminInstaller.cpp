@@ -1,4 +1,4 @@
-#include "InstallPlanner.h"
+#include "AdminInstaller.h"
 #include "platform/Authorization.h"
 
 #include <cerrno>

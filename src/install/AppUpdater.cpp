@@ -1,5 +1,6 @@
 #include "AppUpdater.h"
-#include "InstallPlanner.h"
+#include "AdminInstaller.h"
+#include "PluginInstallChecker.h"
 #include "Staging.h"
 #include "StagingRoots.h"
 #include "backend/HttpStream.h"
@@ -34,26 +35,12 @@ namespace
         throw std::runtime_error (text);
     }
 
-    /** A REST row as a release; missing keys read as empty text and time 0. */
-    AppUpdater::VersionInfo versionFromRow (const juce::DynamicObject& row)
-    {
-        const auto notes = row.getProperty ("release_notes");
-
-        AppUpdater::VersionInfo release;
-        release.version = row.getProperty ("version").toString();
-        release.downloadLinkMac = row.getProperty ("download_link_mac").toString();
-        release.createdAt = supabase::Database::toJuceTime (row.getProperty ("created_at").toString());
-        release.sha256Mac = row.getProperty ("sha256_mac").toString();
-        release.releaseNotes = notes.isObject() ? juce::JSON::toString (notes) : notes.toString();
-        return release;
-    }
-
     std::optional<AppUpdater::VersionInfo> fetchNewerRelease (const WorkerCopy& copy)
     {
         juce::StringPairArray headers;
         headers.set ("apikey", copy.client.anonKey);
         if (copy.token.isNotEmpty())
-            headers.set ("Authorization", "Bearer " + copy.token);
+            headers.addArray (supabase::Client::bearer (copy.token));
         headers.set ("Accept", "application/json");
 
         juce::MemoryBlock body;
@@ -69,7 +56,7 @@ namespace
         if (row == nullptr)
             return std::nullopt;
 
-        auto release = versionFromRow (*row);
+        auto release = records::appReleaseFromRow (*row);
         if (! isNewerVersion (release.version, AppUpdater::currentVersion))
             return std::nullopt;
         return release;
@@ -81,10 +68,13 @@ namespace
         if (copy.client.anonKey.isNotEmpty())
             headers.set ("apikey", copy.client.anonKey);
         if (copy.token.isNotEmpty())
-            headers.set ("Authorization", "Bearer " + copy.token);
+            headers.addArray (supabase::Client::bearer (copy.token));
 
-        return zudivadad::staging::openDownload (copy.client.storageObjectUrl ("public", "vexley-kelm-updates", key),
-                                                 supabase::Client::toHeaderString (headers));
+        auto stream = zudivadad::staging::openDownload (copy.client.storageObjectUrl ("public", "vexley-kelm-updates", key),
+                                                        supabase::Client::toHeaderString (headers));
+        if (stream != nullptr)
+            copy.client.tellIfRefused (stream->getStatusCode(), copy.token);
+        return stream;
     }
 
     /** The first "*.app" folder directly inside the unpacked build. */

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "backend/Records.h"
 #include "backend/Supabase.h"
 
 /** The application's own, mandatory updates: the check for a newer release and the install
@@ -12,18 +13,11 @@
 class AppUpdater
 {
 public:
-    /** This build's version. */
-    inline static const juce::String currentVersion { "1.0.2" };
+    /** This build's version: the project's, as the build passes it to everything. */
+    inline static const juce::String currentVersion { JUCE_APPLICATION_VERSION_STRING };
 
     /** The newest release, one row of "kelm_app_versions". */
-    struct VersionInfo
-    {
-        juce::String version;
-        juce::String downloadLinkMac;  // object key in the public bucket "vexley-kelm-updates"
-        juce::Time createdAt;
-        juce::String sha256Mac;        // hex; a release without it is not installed
-        juce::String releaseNotes;
-    };
+    using VersionInfo = AppRelease;
 
     explicit AppUpdater (supabase::Client& client);
 

@@ -1,4 +1,6 @@
 #include "InstallPlanner.h"
+#include "AdminInstaller.h"
+#include "PluginInstallChecker.h"
 #include "Staging.h"
 #include "backend/HttpStream.h"
 
@@ -22,7 +24,7 @@ namespace
     {
         // Only the user's bearer: the package bucket wants no project key.
         auto stream = staging::openDownload (client.storageObjectUrl ("authenticated", "kelm-product-downloads", version.downloadLinkMac),
-                                             "Authorization: Bearer " + session.accessToken);
+                                             supabase::Client::toHeaderString (supabase::Client::bearer (session.accessToken)));
         if (stream != nullptr)
             client.tellIfRefused (stream->getStatusCode(), session.accessToken);
         return stream;
@@ -62,14 +64,8 @@ namespace
 
 bool InstallPlanner::shouldIncludeFile (const juce::String& src, const FormatSelection& selection)
 {
-    const auto lower = src.toLowerCase();
-    if (lower.endsWith (".vst3"))
-        return selection.vst3;
-    if (lower.endsWith (".component"))
-        return selection.au;
-    if (lower.endsWith (".aaxplugin"))
-        return selection.aax;
-    return true;
+    const auto format = FormatSelection::formatOf (src);
+    return format == nullptr || selection.*format;
 }
 
 juce::File InstallPlanner::writePlanJson (const DownloadProductVersion& version,

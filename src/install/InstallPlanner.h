@@ -3,7 +3,6 @@
 #include <juce_core/juce_core.h>
 #include <functional>
 
-#include "PluginInstallChecker.h"
 #include "StagingRoots.h"
 #include "backend/Records.h"
 #include "backend/Supabase.h"
@@ -48,20 +47,5 @@ namespace zudivadad
         static bool install (const DownloadProductVersion& version, const supabase::Client& client,
                              const supabase::Session& session, std::function<void (int)> onProgress,
                              std::function<void (const juce::String&)> onStatus, const FormatSelection& selection);
-    };
-
-    /** Starts the helper tools of the bundle's Contents/Helpers folder with administrator
-        rights and, for the install and uninstall helpers, collects their output. */
-    struct AdminInstaller
-    {
-        static bool runInstallerWithPlan (const juce::File& planFile, juce::String& output, int timeoutMs);
-        static bool runUninstallerWithPaths (const juce::StringArray& paths, juce::String& output, int timeoutMs);
-        static bool launchAppUpdater (const juce::File& newAppBundle, juce::String& output);
-
-        /** Contents/Helpers of the bundle around the running executable. */
-        static juce::File helpersFolder();
-
-        /** Tests run outside the bundle; this points the lookup elsewhere (an empty file: back to the bundle). */
-        static void setHelpersFolderForTesting (const juce::File& folder);
     };
 }

@@ -6,11 +6,6 @@
 
 namespace
 {
-    bool hasExtension (const juce::File& file, const char* extension)
-    {
-        return file.getFileExtension().equalsIgnoreCase (extension);
-    }
-
     /** Depth-first, in document order, below `parent`. */
     const juce::XmlElement* findVersionKey (const juce::XmlElement& parent)
     {
@@ -128,9 +123,10 @@ InstalledPluginInfo PluginInstallChecker::checkInstalled (const DownloadProductV
         if (onDisk.exists())
         {
             anyFound = true;
-            info.hasVST3 = info.hasVST3 || entry.dest == "SystemVST3" || hasExtension (onDisk, ".vst3");
-            info.hasAAX = info.hasAAX || entry.dest == "SystemAAX" || hasExtension (onDisk, ".aaxplugin");
-            info.hasAU = info.hasAU || entry.dest == "SystemAU" || hasExtension (onDisk, ".component");
+            const auto format = FormatSelection::formatOf (onDisk.getFileName());
+            info.hasVST3 = info.hasVST3 || entry.dest == "SystemVST3" || format == &FormatSelection::vst3;
+            info.hasAAX = info.hasAAX || entry.dest == "SystemAAX" || format == &FormatSelection::aax;
+            info.hasAU = info.hasAU || entry.dest == "SystemAU" || format == &FormatSelection::au;
             info.hasAppData = info.hasAppData || entry.dest == "ApplicationData";
 
             if (onDisk.isDirectory())

@@ -1,5 +1,5 @@
 #include "UninstallPlanner.h"
-#include "InstallPlanner.h"
+#include "AdminInstaller.h"
 #include "backend/DataRepository.h"
 #include "platform/Worker.h"
 
@@ -17,16 +17,11 @@ namespace
 
     bool isTaken (const ManifestEntry& entry, const PluginToUninstall& choice)
     {
-        const auto lower = entry.src.toLowerCase();
-        if (lower.endsWith (".vst3"))
-            return choice.formats.vst3;
-        if (lower.endsWith (".component"))
-            return choice.formats.au;
-        if (lower.endsWith (".aaxplugin"))
-            return choice.formats.aax;
+        if (const auto format = FormatSelection::formatOf (entry.src))
+            return choice.formats.*format;
 
         // A folder named after the product may hold what the user made with it.
-        return choice.formats.content || ! isMadeOfCharactersOf (lower, choice.product.title.toLowerCase());
+        return choice.formats.content || ! isMadeOfCharactersOf (entry.src.toLowerCase(), choice.product.title.toLowerCase());
     }
 }
 

@@ -692,15 +692,21 @@ protected:
         ASSERT_TRUE (waitFor ([this] { return requestCount ("GET", "/rest/v1/consents") == 2 && ! consentShown(); }));
     }
 
-    void startInstall()
+    /** A card takes clicks once its pictures are in. They are fetched with the user's token:
+        wait for them before the token goes, or their refusal ends the session first. */
+    void waitForPictures()
     {
-        // A card takes clicks once its pictures are in.
         ASSERT_TRUE (waitFor ([this] {
             for (auto* card : main->downloadSection.scrollView.cards)
                 if (! card->imagesLoaded)
                     return false;
             return true;
         }));
+    }
+
+    void startInstall()
+    {
+        ASSERT_GT (main->downloadSection.scrollView.cards.size(), 2);
         auto& card = *main->downloadSection.scrollView.cards[2];
         vktest::clickMouse (*main, main->getLocalArea (&card.installButton, card.installButton.getLocalBounds()).getCentre().toFloat());
         ASSERT_TRUE (waitFor ([this] { return main->popupProgress[MainComponent::selectorProgress] == 1.0f; }));
@@ -738,10 +744,25 @@ TEST_F (RevokedSessionWindow, ASessionEndedElsewhereReachesTheSignInScreen)
 
 TEST_F (RevokedSessionWindow, AnInstallRefusedForASessionEndedElsewhereReachesTheSignInScreen)
 {
+    waitForPictures();
     signOutElsewhere ("ada@vexley.test");
     startInstall();
     ASSERT_TRUE (waitFor ([this] { return signedOutLocally(); }, 60000));
     EXPECT_TRUE (storedSessionGoes());
+}
+
+TEST_F (RevokedSessionWindow, ANameChangeRefusedForASessionEndedElsewhereReachesTheSignInScreen)
+{
+    waitForPictures();
+    signOutElsewhere ("ada@vexley.test");
+    backend->clearRequests();
+
+    main->changeNamePopup.onNameChanged ("Grace");
+    ASSERT_TRUE (waitFor ([this] { return signedOutLocally(); }));
+    EXPECT_EQ (requestCount ("PUT", "/auth/v1/user"), 1u);
+    EXPECT_GE (requestCount ("POST", "/auth/v1/token"), 1u) << "a refresh was tried first";
+    EXPECT_TRUE (storedSessionGoes());
+    EXPECT_EQ (main->leftTabBar.userButton.getButtonText(), "User");
 }
 
 TEST_F (RevokedSessionWindow, ARefusalThatARefreshMendsKeepsTheUserSignedIn)

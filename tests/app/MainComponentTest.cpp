@@ -7,6 +7,7 @@
 #include "app/MainComponent.h"
 #include "backend/DataRepository.h"
 #include "backend/PostHog.h"
+#include "install/AdminInstaller.h"
 #include "install/InstallPlanner.h"
 #include "platform/animation/Clock.h"
 #include "ui/ToastManager.h"

@@ -155,3 +155,65 @@ TEST_F (SettingsFileTest, FilesBeyondTheCapsReadAsEmptyAndTheUserFileIsWrittenAn
             << "the user file is sound now; the file for all users is refused again";
     }
 }
+
+TEST_F (SettingsFileTest, AFileJuceWouldReadOtherwiseGivesTheCheckedValues)
+{
+    const auto utf16WithoutMark = [] (const juce::String& text)
+    {
+        juce::MemoryBlock bytes;
+        for (auto* c = text.toUTF16().getAddress(); *c != 0; ++c)
+        {
+            const char pair[] { (char) (*c & 0xff), (char) (*c >> 8) };
+            bytes.append (pair, 2);
+        }
+        return bytes;
+    };
+    const auto bytesOf = [] (const std::string& text) { return juce::MemoryBlock (text.data(), text.size()); };
+
+    struct Case { const char* name; juce::MemoryBlock contents; const char* key; juce::String expected; };
+    const Case cases[] {
+        { "UTF-16 without a byte order mark",
+          utf16WithoutMark (juce::String::fromUTF8 ("<?xml version=\"1.0\" encoding=\"UTF-16\"?>"
+                                                    "<PROPERTIES><VALUE name=\"name\" val=\"Zo\xc3\xab\"/></PROPERTIES>")),
+          "name", juce::String::fromUTF8 ("Zo\xc3\xab") },
+        { "Latin-1",
+          bytesOf ("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><PROPERTIES><VALUE name=\"name\" val=\"caf\xe9\"/></PROPERTIES>"),
+          "name", juce::String::fromUTF8 ("caf\xc3\xa9") },
+        { "a tab and a line break in a value",
+          bytesOf ("<PROPERTIES><VALUE name=\"name\" val=\"a\tb\nc\"/></PROPERTIES>"),
+          "name", "a b c" },
+        { "a tab inside markup",
+          bytesOf ("<PROPERTIES><VALUE name=\"list\"><item a=\"x\ty\"/></VALUE></PROPERTIES>"),
+          "list", "<item a=\"x y\"/>" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        for (const bool saving : { true, false })
+        {
+            SCOPED_TRACE (saving ? "the file can be written" : "the file is not written");
+            userFile.getParentDirectory().createDirectory();
+            ASSERT_TRUE (userFile.replaceWithData (c.contents.getData(), c.contents.getSize()));
+
+            auto withSaving = options;
+            withSaving.doNotSave = ! saving;
+            AppProperties properties;
+            properties.setStorageParameters (withSaving);
+            EXPECT_EQ (properties.getUserSettings()->getValue (c.key), c.expected);
+
+            juce::MemoryBlock after;
+            ASSERT_TRUE (userFile.loadFileAsData (after));
+            if (saving)
+            {
+                // Written out again in JUCE's own form, which its reader takes as it is.
+                const juce::PropertiesFile direct (userFile, withSaving);
+                EXPECT_EQ (direct.getValue (c.key), c.expected);
+            }
+            else
+            {
+                EXPECT_EQ (after, c.contents) << "left as it was";
+            }
+        }
+    }
+}

@@ -202,6 +202,8 @@ TEST_F (ImageCacheTest, FailedDownloadsWriteNothing)
     put ("broken.svg", std::string ("<svg><g>"));
     put ("blocked.png", encode (picture (4, 4, juce::Colours::green), juce::PNGImageFormat()));
     backend->setFault ("GET /storage/v1/object/authenticated/kelm-images/blocked.png", { 500 });
+    juce::StringArray refused;
+    client.onTokenRefused = [&refused] (const juce::String& token) { refused.add (token); };
 
     for (auto* key : { "missing.png", "text.png", "tiny.png", "blocked.png" })
     {
@@ -221,9 +223,11 @@ TEST_F (ImageCacheTest, FailedDownloadsWriteNothing)
 
     // A session the storage refuses gets nothing either.
     put ("good.png", encode (picture (4, 4, juce::Colours::green), juce::PNGImageFormat()));
+    EXPECT_TRUE (refused.isEmpty()) << "no download so far was refused for its token";
     session.accessToken = "expired";
     EXPECT_FALSE (image ("good.png").isValid());
     EXPECT_EQ (cacheDir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ (refused, juce::StringArray { "expired" }) << "the refusal is reported, as for every request with the token";
 }
 
 // A picture that decodes is still refused once its body passes the limit on what is read

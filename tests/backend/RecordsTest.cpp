@@ -295,3 +295,24 @@ TEST (ReplyRows, RepliesThatAreNotWellFormedUtf8ReadAsNotJson)
     ASSERT_EQ (products.size(), 1);
     EXPECT_EQ (products[0].title, juce::String (juce::CharPointer_UTF8 ("Caf\xc3\xa9")));
 }
+
+TEST (FormatTest, ABundleNamesItsFormatByItsExtensionInAnyCase)
+{
+    struct Case { const char* name; FormatSelection::Format format; };
+    const Case cases[] {
+        { "Tidal.vst3", &FormatSelection::vst3 },
+        { "Plug-Ins/Tidal.VST3", &FormatSelection::vst3 },
+        { "Tidal.component", &FormatSelection::au },
+        { "Tidal.Component", &FormatSelection::au },
+        { "Tidal.aaxplugin", &FormatSelection::aax },
+        { "Tidal.AAXPlugin", &FormatSelection::aax },
+        { "Tidal.vst", nullptr },
+        { "Tidal.clap", nullptr },
+        { "Tidal.vst3.zip", nullptr },
+        { "Tidalvst3", nullptr },
+        { "Presets/Factory", nullptr },
+        { "", nullptr },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ (FormatSelection::formatOf (c.name), c.format) << c.name;
+}

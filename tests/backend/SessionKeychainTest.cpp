@@ -2,6 +2,7 @@
 // (a gnome-keyring unlocked by scripts/run-tests.sh), and its failure branches through
 // a keychain that forces single calls to fail.
 #include "TestSupport.h"
+#include "backend/Records.h"
 #include "backend/SessionKeychain.h"
 
 #include <nlohmann/json.hpp>
@@ -247,31 +248,89 @@ TEST_F (SessionKeychainTest, ItemsTooDeepOrTooLargeReadAsNoneWithALogLineAndStay
     EXPECT_TRUE (supabase::readSessionFromKeychain (names.service, names.account).has_value());
 }
 
-TEST_F (SessionKeychainTest, AnExpiryOutOfRangeSaturatesInsteadOfOverflowing)
+namespace
 {
-    constexpr auto latest = std::numeric_limits<juce::int64>::max() / 1000 * 1000;
+    constexpr auto latestExpiry = std::numeric_limits<juce::int64>::max() / 1000 * 1000;
+
+    /** The session a token reply with these JSON members gives, read as the client reads it. */
+    std::optional<supabase::Session> sessionFromTokenReply (const std::string& members)
+    {
+        const auto text = R"({"access_token": "a", "refresh_token": "r", )" + members + "}";
+        supabase::Session session;
+        if (! supabase::takeTokens (records::parseReply ({ text.data(), text.size() }), session))
+            return std::nullopt;
+        return session;
+    }
+}
+
+TEST_F (SessionKeychainTest, AnExpiryOutOfRangeSaturatesInTheItemAndInATokenReply)
+{
     struct Case { const char* expiresAt; juce::int64 expected; };
     const Case cases[] {
-        { "9223372036854775807", latest },
-        { "1733333333300000000", latest },
-        { "1e300", latest },
+        { "9223372036854775807", latestExpiry },
+        { "9300000000000000", latestExpiry },
+        { "1733333333300000000", latestExpiry },
+        { "1e19", latestExpiry },
+        { "1e300", latestExpiry },
         { "-1e300", 0 },
         { "-5", 0 },
         { "4102444800", 4102444800000 },
+        { "4102444800.9", 4102444800000 },
     };
 
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.expiresAt);
-        const auto data = std::string (R"({"refresh_token": "r", "expires_at": )") + c.expiresAt + "}";
-        store ({ data.data(), data.size() });
+        {
+            SCOPED_TRACE ("the stored item");
+            const auto data = std::string (R"({"refresh_token": "r", "expires_at": )") + c.expiresAt + "}";
+            store ({ data.data(), data.size() });
 
-        const auto read = supabase::readSessionFromKeychain (names.service, names.account);
-        ASSERT_TRUE (read.has_value());
-        EXPECT_EQ (read->expiresAt, c.expected);
-        EXPECT_EQ (read->expiresIn > 0, c.expected > 0);
-        keychain.itemDelete (names.query());
+            const auto read = supabase::readSessionFromKeychain (names.service, names.account);
+            ASSERT_TRUE (read.has_value());
+            EXPECT_EQ (read->expiresAt, c.expected);
+            EXPECT_EQ (read->expiresIn > 0, c.expected > 0);
+            keychain.itemDelete (names.query());
+        }
+        {
+            SCOPED_TRACE ("a token reply");
+            const auto taken = sessionFromTokenReply (std::string (R"("expires_in": 3600, "expires_at": )") + c.expiresAt);
+            ASSERT_TRUE (taken.has_value());
+            EXPECT_EQ (taken->expiresAt, c.expected);
+            EXPECT_EQ (taken->expiresIn, 3600);
+        }
     }
+}
+
+TEST_F (SessionKeychainTest, ALifetimeOutOfRangeInATokenReplySaturates)
+{
+    struct Case { const char* expiresIn; bool latest; };
+    const Case cases[] {
+        { "9223372036854775807", true },
+        { "9300000000000000", true },
+        { "1e19", true },
+        { "1e300", true },
+        { "-1e300", false },
+        { "-9223372036854775807", false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.expiresIn);
+        const auto taken = sessionFromTokenReply (std::string (R"("expires_in": )") + c.expiresIn);
+        ASSERT_TRUE (taken.has_value());
+        EXPECT_EQ (taken->expiresAt, c.latest ? latestExpiry : 0);
+        EXPECT_EQ (taken->expiresIn > 0, c.latest);
+    }
+
+    // An ordinary lifetime counts from now.
+    const auto before = juce::Time::currentTimeMillis();
+    const auto taken = sessionFromTokenReply (R"("expires_in": 3600)");
+    const auto after = juce::Time::currentTimeMillis();
+    ASSERT_TRUE (taken.has_value());
+    EXPECT_EQ (taken->expiresIn, 3600);
+    EXPECT_GE (taken->expiresAt, before + 3600000);
+    EXPECT_LE (taken->expiresAt, after + 3600000);
 }
 
 TEST_F (SessionKeychainTest, NothingIsStoredWhenTheAccessObjectCannotBeMade)

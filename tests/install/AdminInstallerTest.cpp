@@ -1,5 +1,5 @@
 #include "TestSupport.h"
-#include "install/InstallPlanner.h"
+#include "install/AdminInstaller.h"
 #include "platform/Authorization.h"
 
 #include <pwd.h>

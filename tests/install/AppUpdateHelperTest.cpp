@@ -5,7 +5,7 @@
 #include "Storage.h"
 #include "backend/PostHog.h"
 #include "install/AppUpdater.h"
-#include "install/InstallPlanner.h"
+#include "install/AdminInstaller.h"
 
 #include <csignal>
 #include <cstdio>

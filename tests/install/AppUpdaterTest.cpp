@@ -5,7 +5,7 @@
 #include "Catalogue.h"
 #include "Storage.h"
 #include "install/AppUpdater.h"
-#include "install/InstallPlanner.h"
+#include "install/AdminInstaller.h"
 #include "install/Staging.h"
 
 #include <unistd.h>
@@ -130,6 +130,17 @@ TEST_F (AppUpdaterTest, OnlyANewerReleaseCounts)
     }
 }
 
+TEST_F (AppUpdaterTest, TheProjectsOwnVersionIsThisBuildsAndNotNewer)
+{
+    // A version bump touches the project alone: the build's own release must never look newer,
+    // or the app would reinstall it at every start.
+    EXPECT_EQ (AppUpdater::currentVersion, VK_PROJECT_VERSION);
+    EXPECT_EQ (juce::String (JUCE_APPLICATION_VERSION_STRING), VK_PROJECT_VERSION);
+
+    setReleases (standin::json::array ({ releaseRow (VK_PROJECT_VERSION) }));
+    EXPECT_FALSE (check().has_value());
+}
+
 TEST_F (AppUpdaterTest, TheNewestRowIsReadWhole)
 {
     auto newest = releaseRow ("1.2.0");
@@ -149,6 +160,29 @@ TEST_F (AppUpdaterTest, TheNewestRowIsReadWhole)
     const auto request = backend->requestsTo ("GET", "/rest/v1/kelm_app_versions").back();
     EXPECT_EQ (request.header ("apikey"), backend->options().anonKey);
     EXPECT_EQ (request.header ("Authorization"), "Bearer " + session.accessToken);
+
+    // Columns of another shape: a text column holding JSON reads as empty, the notes as their JSON.
+    const auto sameJson = [] (const juce::String& a, const juce::String& b)
+    {
+        return juce::JSON::toString (juce::JSON::parse (a), true) == juce::JSON::toString (juce::JSON::parse (b), true);
+    };
+    auto shaped = releaseRow ("1.3.0");
+    shaped["download_link_mac"] = standin::json::array ({ "builds/1.3.0.zip" });
+    shaped["sha256_mac"] = { { "hex", "0123ABCD" } };
+    shaped["release_notes"] = { { "List", standin::json::array ({ { { "Type", "Fix" }, { "Content", "Faster" } } }) } };
+    setReleases (standin::json::array ({ shaped }));
+    auto read = check();
+    ASSERT_TRUE (read.has_value());
+    EXPECT_EQ (read->version, "1.3.0");
+    EXPECT_EQ (read->downloadLinkMac, "");
+    EXPECT_EQ (read->sha256Mac, "");
+    EXPECT_TRUE (sameJson (read->releaseNotes, R"({"List": [{"Content": "Faster", "Type": "Fix"}]})")) << read->releaseNotes;
+
+    shaped["release_notes"] = standin::json::array ({ "Faster", "Smaller" });
+    setReleases (standin::json::array ({ shaped }));
+    read = check();
+    ASSERT_TRUE (read.has_value());
+    EXPECT_TRUE (sameJson (read->releaseNotes, R"(["Faster", "Smaller"])")) << read->releaseNotes;
 }
 
 TEST_F (AppUpdaterTest, EveryFailedCheckMeansNoRelease)
@@ -256,6 +290,46 @@ TEST_F (AppUpdaterTest, EveryInstallFailureEndsInTheOneFailureCallback)
         EXPECT_TRUE (AppUpdater::stagingRoot().findChildFiles (juce::File::findFilesAndDirectories, false).isEmpty());
     }
     zudivadad::staging::setStallLimitForTesting (0);
+}
+
+TEST_F (AppUpdaterTest, ARefusalOfTheUsersTokenIsTold)
+{
+    std::mutex lock;
+    juce::StringArray told;
+    client.onTokenRefused = [&] (const juce::String& token)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        told.add (token);
+    };
+    const auto toldNow = [&]
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return told;
+    };
+
+    const auto release = publishBuild();
+    const auto buildRoute = "GET /storage/v1/object/public/vexley-kelm-updates/" + release.downloadLinkMac.toStdString();
+
+    struct Case { int status; bool signedIn; bool isTold; };
+    const Case cases[] { { 401, true, true }, { 403, true, true }, { 500, true, false }, { 401, false, false } };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.status) + (c.signedIn ? ", signed in" : ", signed out"));
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            told.clear();
+        }
+        if (c.signedIn)
+            supabase::currentSession = std::make_unique<supabase::Session> (session);
+        else
+            supabase::currentSession.reset();
+
+        backend->setFault (buildRoute, { c.status });
+        const auto run = install (release);
+        EXPECT_EQ (run->failures, 1);
+        EXPECT_EQ (toldNow(), c.isTold ? juce::StringArray { session.accessToken } : juce::StringArray());
+        backend->clearFaults();
+    }
 }
 
 TEST_F (AppUpdaterTest, AReleaseKeyWithBlanksIsFetched)

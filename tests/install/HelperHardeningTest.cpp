@@ -6,6 +6,7 @@
 #include "PackageFixture.h"
 #include "app/AppProperties.h"
 #include "install/AppUpdater.h"
+#include "install/AdminInstaller.h"
 #include "install/InstallPlanner.h"
 #include "install/PrivilegedFiles.h"
 #include "platform/SystemRoot.h"

@@ -1,6 +1,7 @@
 // The real PluginInstallHelper from the built bundle, run through the real runner (as root
 // here, so without a password prompt) under this test's system root.
 #include "PackageFixture.h"
+#include "install/AdminInstaller.h"
 #include "install/InstallPlanner.h"
 #include "platform/SystemRoot.h"
 

@@ -1,5 +1,6 @@
 #include "CutDownload.h"
 #include "PackageFixture.h"
+#include "install/AdminInstaller.h"
 #include "install/InstallPlanner.h"
 #include "install/Staging.h"
 

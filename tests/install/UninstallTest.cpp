@@ -6,6 +6,7 @@
 #include "HelperProcess.h"
 #include "app/AppProperties.h"
 #include "backend/DataRepository.h"
+#include "install/AdminInstaller.h"
 #include "install/InstallPlanner.h"
 #include "install/UninstallPlanner.h"
 #include "platform/SystemRoot.h"

@@ -7,6 +7,7 @@
 #include "Storage.h"
 #include "backend/DataRepository.h"
 #include "backend/PostHog.h"
+#include "install/AdminInstaller.h"
 #include "install/InstallPlanner.h"
 #include "ui/Fonts.h"
 #include "ui/ToastManager.h"
