@@ -307,7 +307,12 @@ Response Backend::dispatch (const Request& request)
         }
 
         if (fault->status != 0)
-            return errorResponse (fault->status, "injected_fault", "Injected fault");
+        {
+            auto failed = errorResponse (fault->status, "injected_fault", "Injected fault");
+            if (! fault->retryAfter.empty())
+                failed.headers.emplace_back ("Retry-After", fault->retryAfter);
+            return failed;
+        }
     }
 
     auto response = answer (request);

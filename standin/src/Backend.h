@@ -32,6 +32,7 @@ namespace standin
         bool hold = false;       // keep the request waiting until releaseHeld() (or stop), then go on
         int bytesPerSecond = 0;  // send the route's body no faster than this (0: at once)
         long long stallAfterBytes = -1;  // send nothing after this many body bytes, holding the connection (-1: never)
+        std::string retryAfter = {};  // a Retry-After header for the fault's status (empty: none)
     };
 
     struct User
