@@ -136,6 +136,13 @@ namespace standin
 
         /** Files this backend generated (packages, pictures) live here. */
         std::string workDir() const { return opts.workDir; }
+
+        /** A state file of the work folder, as written by writeKept; null when there is none
+            or it is not JSON. Route groups keep their rows there when accounts are kept. */
+        json readKept (const std::string& name) const;
+        /** Replaces the state file whole, readable by its owner only; a stop halfway through
+            leaves the previous one. */
+        void writeKept (const std::string& name, const json& state) const;
         void interruptibleSleep (int ms) { server.interruptibleSleep (ms); }
 
         static std::string randomHex (size_t bytes);
