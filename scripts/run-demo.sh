@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything, starts the stand-in backend with the demo catalogue on
-# 127.0.0.1:54321 and runs the app against it. One-time codes appear on this console.
-# Run it as root, or as a user who may use sudo: sudo is asked for only where root is needed.
+# Builds the app (with its helper tools) and the stand-in backend, starts the stand-in with
+# the demo catalogue on 127.0.0.1:54321 and runs the app against it. One-time codes appear on
+# this console. The demo lasts until the last app it started has ended, a self-updated one
+# included. Run it as root, or as a user who may use sudo: sudo is asked for only where root
+# is needed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build"
-"$root/scripts/setup.sh" "$build"
+"$root/scripts/setup.sh" "$build" vk_app vk-standin
 
 demo="$root/.demo"
 mkdir -p "$demo/system-root"
@@ -34,15 +36,7 @@ trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev
 standin=$!
 pids+=("$standin")
 
-# Ours answers its health route as the stand-in, and its control routes to our token alone.
-health="http://$address/auth/v1/health"
-for _ in $(seq 100); do
-    kill -0 "$standin" 2>/dev/null || break
-    curl -s --max-time 2 "$health" | grep -q "Vexley Kelm stand-in" && break
-    sleep 0.1
-done
-if ! kill -0 "$standin" 2>/dev/null \
-    || ! curl -sf -o /dev/null --max-time 2 -H "X-Standin-Control: $VK_STANDIN_CONTROL_TOKEN" "http://$address/standin/v1/requests"; then
+if ! "$root/scripts/demo/standin-ready.sh" "$standin" "$address"; then
     echo "The stand-in backend did not start on $address (see above): the app is not started." >&2
     exit 1
 fi
@@ -74,15 +68,17 @@ secret_service()
     "${ask[@]}" org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true" \
         || "${ask[@]}" org.freedesktop.DBus.ListActivatableNames 2>/dev/null | grep -q '"org.freedesktop.secrets"'
 }
+run_app=("$root/scripts/demo/app.sh" "$app")
 if [ "$(id -u)" -eq 0 ] && secret_service; then
-    "${as_root[@]}" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" "$app"
+    "${as_root[@]}" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" "${run_app[@]}"
 else
     echo "No Secret Service for the app: it keeps its session in a keyring of the demo's own, in $demo/keyring."
+    # The private bus, started as root, cannot raise its open-file limit and says so: harmless.
     "${as_root[@]}" dbus-run-session -- bash -c '
         keyring="$1"; shift
         mkdir -p "$keyring" && chmod 700 "$keyring"
         printf "vk-demo-keyring" | HOME="$keyring" XDG_DATA_HOME="$keyring/data" XDG_RUNTIME_DIR="$keyring" \
             gnome-keyring-daemon --unlock --components=secrets >/dev/null
         "$@"
-    ' keyring "$demo/keyring" "$app"
+    ' keyring "$demo/keyring" "${run_app[@]}" 2> >(grep --line-buffered -v "Failed to set fd limit" >&2)
 fi

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what the build needs (Debian packages), then configures and builds.
-# Usage: scripts/setup.sh [build-dir]
+# Installs what the build needs (Debian packages), then configures and builds the given
+# targets, or everything when none is given.
+# Usage: scripts/setup.sh [build-dir [targets...]]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
+targets=("${@:2}")
 
 packages=(
     build-essential cmake ninja-build pkg-config
@@ -45,4 +47,8 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" ${VK_CMAKE_ARGS:-}
-cmake --build "$build" --parallel "${VK_JOBS:-$(nproc)}"
+if [ ${#targets[@]} -gt 0 ]; then
+    cmake --build "$build" --parallel "${VK_JOBS:-$(nproc)}" --target "${targets[@]}"
+else
+    cmake --build "$build" --parallel "${VK_JOBS:-$(nproc)}"
+fi

@@ -1,4 +1,5 @@
 #include "DataRepository.h"
+#include "platform/Clock.h"
 #include "platform/Worker.h"
 
 namespace
@@ -7,12 +8,47 @@ namespace
     const char* const bundlesPath = "/rest/v1/bundles?select=*,bundle_products!left(product_id)&order=id";
     const char* const versionsPath = "/rest/v1/product_versions?select=*&order=version.desc";
 
-    /** The reply's rows, or void when the request failed or answered another status. */
-    juce::var fetchRows (const supabase::Client& client, const char* path, const juce::StringPairArray& headers)
+    /** The pause a reply's Retry-After asks for, in whole seconds or as an HTTP date
+        ("Sun, 06 Nov 1994 08:49:37 GMT"), up to the longest: 0 when it asks for none, is
+        past or cannot be read. */
+    int askedPauseMs (juce::String value)
+    {
+        value = value.trim();
+        if (value.isEmpty() || value.length() > 40)
+            return 0;
+
+        const auto longest = DataRepository::longestRetryMs;
+        if (value.containsOnly ("0123456789"))
+            return value.length() > 6 ? longest : juce::jmin (longest, value.getIntValue() * 1000);
+
+        static const juce::StringArray months { "Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
+        const auto parts = juce::StringArray::fromTokens (value, " ", "");
+        const auto clock = juce::StringArray::fromTokens (parts[4], ":", "");
+        const auto month = months.indexOf (parts[2]);
+        const auto isNumber = [] (const juce::String& s, int digits) { return s.length() == digits && s.containsOnly ("0123456789"); };
+        if (parts.size() != 6 || ! parts[0].endsWithChar (',') || parts[5] != "GMT" || month < 0
+            || ! isNumber (parts[1], 2) || ! isNumber (parts[3], 4) || clock.size() != 3
+            || ! isNumber (clock[0], 2) || ! isNumber (clock[1], 2) || ! isNumber (clock[2], 2))
+            return 0;
+
+        const juce::Time when (parts[3].getIntValue(), month, parts[1].getIntValue(),
+                               clock[0].getIntValue(), clock[1].getIntValue(), clock[2].getIntValue(), 0, false);
+        const auto untilThen = when.toMilliseconds() - juce::Time::currentTimeMillis();
+        return (int) juce::jlimit<juce::int64> (0, longest, untilThen);
+    }
+
+    /** The reply's rows, or void when the request failed or answered another status; then
+        askedMs holds the pause the reply asked for. */
+    juce::var fetchRows (const supabase::Client& client, const char* path, const juce::StringPairArray& headers, int& askedMs)
     {
         juce::MemoryBlock body;
-        if (client.httpGet (path, headers, &body) != 200)
+        juce::StringPairArray replyHeaders;
+        if (client.httpGet (path, headers, &body, &replyHeaders) != 200)
+        {
+            askedMs = askedPauseMs (replyHeaders["Retry-After"]);
             return {};
+        }
         return records::parseReply (body);
     }
 }
@@ -31,6 +67,7 @@ void DataRepository::signIn (const supabase::Session& newSession, const supabase
         const juce::ScopedLock sl (lock);
         session = newSession;
         failuresInARow = 0;
+        ++retriesSetUp;
         database.reset();
         client = std::make_unique<supabase::Client> (newClient);
         database = std::make_unique<supabase::Database> (*client);
@@ -80,10 +117,11 @@ void DataRepository::fetch()
     const char* const paths[] { productsPath, bundlesPath, versionsPath };
     for (int i = 0; i < 3; ++i)
     {
-        rows[i] = fetchRows (fetchClient, paths[i], headers);
+        int askedMs = 0;
+        rows[i] = fetchRows (fetchClient, paths[i], headers, askedMs);
         if (! rows[i].isArray())
         {
-            fetchFailed();
+            fetchFailed (askedMs);
             return;
         }
     }
@@ -91,33 +129,38 @@ void DataRepository::fetch()
     apply (records::productsFromRows (rows[0]), records::bundlesFromRows (rows[1]), records::versionsFromRows (rows[2]));
 }
 
-void DataRepository::fetchFailed()
+void DataRepository::fetchFailed (int askedMs)
 {
     int pauseMs = 0;
+    unsigned retry = 0;
     {
         const juce::ScopedLock sl (lock);
         if (database == nullptr)
             return;
 
-        pauseMs = juce::jmin (longestRetryMs, firstRetryMs << juce::jmin (failuresInARow, 4));
+        // Our own pause when the backend asks for less: a reply asking for none must not
+        // turn the tries into a loop.
+        const auto ownPauseMs = juce::jmin (longestRetryMs, firstRetryMs << juce::jmin (failuresInARow, 4));
+        pauseMs = juce::jmax (ownPauseMs, juce::jmin (askedMs, longestRetryMs));
         ++failuresInARow;
+        retry = ++retriesSetUp;
 
         // The listeners learn that the fetch has ended (the first one after a sign-in lets the
         // pages show), and find the catalogue as it was.
         sendChangeMessage();
     }
 
-    juce::MessageManager::callAsync ([this, pauseMs] {
-        const juce::ScopedLock sl (lock);
-        if (database != nullptr)
-            startTimer (pauseMs);
+    // The clock is the message thread's.
+    juce::MessageManager::callAsync ([this, pauseMs, retry] {
+        vkanim::Clock::get().callAfterDelay (pauseMs, [this, retry] {
+            {
+                const juce::ScopedLock sl (lock);
+                if (database == nullptr || retry != retriesSetUp)
+                    return;
+            }
+            fetchProducts();
+        });
     });
-}
-
-void DataRepository::timerCallback()
-{
-    stopTimer();
-    fetchProducts();
 }
 
 void DataRepository::apply (juce::Array<Product> newProducts, juce::Array<ProductBundle> newBundles,
@@ -135,10 +178,9 @@ void DataRepository::apply (juce::Array<Product> newProducts, juce::Array<Produc
     for (const auto& version : newVersions)
         versionsByProduct.getReference (version.productId).add (version);
     failuresInARow = 0;
-    sendChangeMessage();
-
     // A try still set up after an earlier failure would only fetch the same again.
-    juce::MessageManager::callAsync ([this] { stopTimer(); });
+    ++retriesSetUp;
+    sendChangeMessage();
 }
 
 juce::Array<Product> DataRepository::getProducts() const
@@ -164,11 +206,10 @@ std::optional<DownloadProductVersion> DataRepository::getLatestVersion (int prod
 
 void DataRepository::clear()
 {
-    stopTimer();
-
     const juce::ScopedLock sl (lock);
     session = {};
     failuresInARow = 0;
+    ++retriesSetUp;
     database.reset();
     products.clear();
     bundles.clear();

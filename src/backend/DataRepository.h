@@ -12,10 +12,9 @@
     as the backend last delivered them. A fetch runs on a worker of its own, swaps the
     three lists in at once and sends a change message; readers get copies. A fetch that
     fails keeps the last complete catalogue, sends its change message all the same and is
-    tried again after a short pause. One lock guards everything, and it is never held
-    during a request. */
-class DataRepository : public juce::ChangeBroadcaster,
-                       private juce::Timer
+    tried again after a short pause, on the clock in use. One lock guards everything, and
+    it is never held during a request. */
+class DataRepository : public juce::ChangeBroadcaster
 {
 public:
     // Read once at start; only a test points them at its stand-in, before signing in.
@@ -35,7 +34,9 @@ public:
     /** Starts a fetch on a new worker and returns at once; does nothing while signed out.
         When a request fails, answers another status or answers anything but a JSON array,
         the lists stay as they were and the fetch is tried again after firstRetryMs, each
-        further failure in a row doubling the pause up to longestRetryMs. */
+        further failure in a row doubling the pause up to longestRetryMs. A failed reply's
+        Retry-After (seconds or an HTTP date) that asks for longer lengthens the pause, up to
+        longestRetryMs as well. */
     void fetchProducts();
 
     static constexpr int firstRetryMs = 5000, longestRetryMs = 60000;
@@ -63,12 +64,9 @@ private:
 
     void fetch();
 
-    /** Keeps the lists, announces the end of the fetch and sets up the next try, unless
-        signed out meanwhile. */
-    void fetchFailed();
-
-    /** The next try after a failed fetch. */
-    void timerCallback() override;
+    /** Keeps the lists, announces the end of the fetch and sets up the next try, at least
+        askedMs later, unless signed out meanwhile. */
+    void fetchFailed (int askedMs = 0);
 
     /** Swaps a fetch's lists in and announces them, unless signed out meanwhile. */
     void apply (juce::Array<Product> newProducts, juce::Array<ProductBundle> newBundles,
@@ -81,6 +79,8 @@ private:
     juce::Array<ProductBundle> bundles;
     juce::HashMap<int, juce::Array<DownloadProductVersion>> versionsByProduct;
     int failuresInARow = 0;
+    // A try set up after a failure runs only if nothing has been fetched, signed in or out since.
+    unsigned retriesSetUp = 0;
     juce::CriticalSection lock;
 
     JUCE_DECLARE_NON_COPYABLE (DataRepository)

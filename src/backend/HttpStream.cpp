@@ -32,6 +32,7 @@ namespace
         decltype (&curl_multi_cleanup) multi_cleanup = nullptr;
         decltype (&curl_slist_append) slist_append = nullptr;
         decltype (&curl_slist_free_all) slist_free_all = nullptr;
+        decltype (&curl_easy_nextheader) easy_nextheader = nullptr;  // libcurl 7.83 on; optional
 
         /** The library, ready for handles; nullptr when it cannot be opened. Set up once per
             process and never undone: threads may still be sending at exit. */
@@ -40,6 +41,8 @@ namespace
         bool load()
         {
             const platform::SharedLibrary library ("libcurl.so.4");
+            // Only a caller that asks for the reply's headers needs it; an older libcurl gives none.
+            library.find (easy_nextheader, "curl_easy_nextheader");
             return library.find (global_init, "curl_global_init") && library.find (version_info, "curl_version_info")
                 && library.find (easy_init, "curl_easy_init") && library.find (easy_setopt, "curl_easy_setopt")
                 && library.find (easy_getinfo, "curl_easy_getinfo") && library.find (easy_cleanup, "curl_easy_cleanup")
@@ -64,7 +67,8 @@ Stream::Stream (const juce::URL& url, const juce::URL::InputStreamOptions& optio
 {
     // Every request of this program carries its query in the address.
     jassert (options.getParameterHandling() == juce::URL::ParameterHandling::inAddress);
-    jassert (options.getProgressCallback() == nullptr && options.getResponseHeaders() == nullptr);
+    jassert (options.getProgressCallback() == nullptr);
+    responseHeaders = options.getResponseHeaders();
 
     if (Curl::get() == nullptr)
         return;
@@ -292,6 +296,15 @@ void Stream::takeReplyInfo()
     curl_off_t length = -1;
     if (lib().easy_getinfo (asEasy (easy), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
         contentLength = (juce::int64) length;
+
+    // The last reply's headers (after any redirect), as libcurl holds them: it bounds their size.
+    if (responseHeaders != nullptr && statusCode != 0 && lib().easy_nextheader != nullptr)
+    {
+        responseHeaders->clear();
+        for (auto* header = lib().easy_nextheader (asEasy (easy), CURLH_HEADER, -1, nullptr); header != nullptr;
+             header = lib().easy_nextheader (asEasy (easy), CURLH_HEADER, -1, header))
+            responseHeaders->set (header->name, header->value);
+    }
 }
 
 size_t Stream::receiveBody (char* data, size_t size, size_t count, void* self)

@@ -12,7 +12,8 @@ namespace http
 
         It takes the same request description as `juce::URL::createInputStream` (the address
         with its query as the URL gives it, extra header lines, POST data, a request verb, a
-        connection time-out, redirects to follow) and behaves as JUCE's does on the wire: the
+        connection time-out, redirects to follow, where to put the reply's headers) and behaves
+        as JUCE's does on the wire: the
         same headers, and the time-out as libcurl's connection limit and a stall limit of under
         100 bytes a second, both in whole seconds. Query parameters travel in the address. */
     class Stream final : public juce::InputStream
@@ -70,6 +71,7 @@ namespace http
         juce::int64 position = 0, contentLength = -1;
         int statusCode = 0;
         bool started = false, finished = false, failed = false;
+        juce::StringPairArray* responseHeaders = nullptr;  // filled when the caller's options ask
         std::atomic<bool> cancelled { false };
 
         JUCE_DECLARE_NON_COPYABLE (Stream)

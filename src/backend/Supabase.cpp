@@ -75,12 +75,14 @@ juce::String Client::toHeaderString (const juce::StringPairArray& headers)
 }
 
 int Client::send (const juce::String& path, const juce::String& command, const juce::String* postBody,
-                  const juce::StringPairArray& headers, int timeoutMs, juce::MemoryBlock* responseBody) const
+                  const juce::StringPairArray& headers, int timeoutMs, juce::MemoryBlock* responseBody,
+                  juce::StringPairArray* responseHeaders) const
 {
     auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
                        .withExtraHeaders (toHeaderString (headers))
                        .withConnectionTimeoutMs (timeoutMs)
-                       .withHttpRequestCmd (command);
+                       .withHttpRequestCmd (command)
+                       .withResponseHeaders (responseHeaders);
 
     juce::URL url (projectUrl + path);
     if (postBody != nullptr)
@@ -107,11 +109,11 @@ void Client::tellIfRefused (int status, const juce::String& accessToken) const
 }
 
 int Client::httpGet (const juce::String& path, const juce::StringPairArray& extraHeaders,
-                     juce::MemoryBlock* responseBody) const
+                     juce::MemoryBlock* responseBody, juce::StringPairArray* responseHeaders) const
 {
     auto headers = makeAuthHeaders();
     headers.addArray (extraHeaders);
-    return send (path, "GET", nullptr, headers, requestTimeoutMs, responseBody);
+    return send (path, "GET", nullptr, headers, requestTimeoutMs, responseBody, responseHeaders);
 }
 
 int Client::httpGet (const juce::String& path, const juce::StringPairArray& extraHeaders, int timeoutMs) const

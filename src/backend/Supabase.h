@@ -48,7 +48,7 @@ namespace supabase
         static juce::String toHeaderString (const juce::StringPairArray& headers);
 
         int httpGet (const juce::String& path, const juce::StringPairArray& extraHeaders,
-                     juce::MemoryBlock* responseBody) const;
+                     juce::MemoryBlock* responseBody, juce::StringPairArray* responseHeaders = nullptr) const;
         int httpGet (const juce::String& path, const juce::StringPairArray& extraHeaders,
                      int timeoutMs) const;
         int httpPost (const juce::String& path, const juce::String& body,
@@ -87,7 +87,8 @@ namespace supabase
     private:
         int post (const juce::String& path, const juce::String& body, int timeoutMs, juce::MemoryBlock* responseBody) const;
         int send (const juce::String& path, const juce::String& command, const juce::String* postBody,
-                  const juce::StringPairArray& headers, int timeoutMs, juce::MemoryBlock* responseBody) const;
+                  const juce::StringPairArray& headers, int timeoutMs, juce::MemoryBlock* responseBody,
+                  juce::StringPairArray* responseHeaders = nullptr) const;
     };
 
     /** Handle handed to pages and cards beside the client. */

@@ -1,5 +1,5 @@
 #include "PopUpPanel.h"
-#include "platform/animation/Clock.h"
+#include "platform/Clock.h"
 
 namespace popup
 {

@@ -1,7 +1,7 @@
 #include "ProgressBar.h"
 #include "Fonts.h"
 #include "TextLine.h"
-#include "platform/animation/Clock.h"
+#include "platform/Clock.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 #include "ScreenBackdrop.h"
 #include "SvgRenderer.h"
 #include "TextLine.h"
-#include "platform/animation/Clock.h"
+#include "platform/Clock.h"
 
 #include <cmath>
 

@@ -307,7 +307,12 @@ Response Backend::dispatch (const Request& request)
         }
 
         if (fault->status != 0)
-            return errorResponse (fault->status, "injected_fault", "Injected fault");
+        {
+            auto failed = errorResponse (fault->status, "injected_fault", "Injected fault");
+            if (! fault->retryAfter.empty())
+                failed.headers.emplace_back ("Retry-After", fault->retryAfter);
+            return failed;
+        }
     }
 
     auto response = answer (request);
@@ -360,8 +365,7 @@ Response Backend::answer (const Request& request)
 // its session finds it valid at its next start.
 void Backend::loadAccounts()
 {
-    std::ifstream file (fs::path (opts.workDir) / "accounts.json");
-    const auto state = json::parse (file, nullptr, false);
+    const auto state = readKept ("accounts.json");
     if (! state.is_object())
         return;
 
@@ -403,11 +407,22 @@ void Backend::saveAccounts()
             state["access_tokens"][token] = { { "user_id", entry.userId }, { "expires_at", entry.expiresAt } };
     }
 
+    writeKept ("accounts.json", state);
+}
+
+json Backend::readKept (const std::string& name) const
+{
+    std::ifstream file (fs::path (opts.workDir) / name);
+    return json::parse (file, nullptr, false);
+}
+
+void Backend::writeKept (const std::string& name, const json& state) const
+{
     // Written aside and renamed, so that a stop halfway leaves the previous state whole.
-    const auto path = fs::path (opts.workDir) / "accounts.json";
+    const auto path = fs::path (opts.workDir) / name;
     const auto temporary = path.string() + ".new";
     const auto text = state.dump();
-    // Readable by its owner only: it holds the sessions' tokens.
+    // Readable by its owner only: it may hold the sessions' tokens.
     const int fd = ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return;

@@ -32,6 +32,7 @@ namespace standin
         bool hold = false;       // keep the request waiting until releaseHeld() (or stop), then go on
         int bytesPerSecond = 0;  // send the route's body no faster than this (0: at once)
         long long stallAfterBytes = -1;  // send nothing after this many body bytes, holding the connection (-1: never)
+        std::string retryAfter = {};  // a Retry-After header for the fault's status (empty: none)
     };
 
     struct User
@@ -135,6 +136,13 @@ namespace standin
 
         /** Files this backend generated (packages, pictures) live here. */
         std::string workDir() const { return opts.workDir; }
+
+        /** A state file of the work folder, as written by writeKept; null when there is none
+            or it is not JSON. Route groups keep their rows there when accounts are kept. */
+        json readKept (const std::string& name) const;
+        /** Replaces the state file whole, readable by its owner only; a stop halfway through
+            leaves the previous one. */
+        void writeKept (const std::string& name, const json& state) const;
         void interruptibleSleep (int ms) { server.interruptibleSleep (ms); }
 
         static std::string randomHex (size_t bytes);

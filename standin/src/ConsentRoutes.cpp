@@ -1,6 +1,7 @@
 #include "Backend.h"
 
 #include <algorithm>
+#include <iostream>
 #include <sstream>
 
 namespace standin
@@ -14,6 +15,38 @@ namespace
         long long nextId = 1;
         std::map<std::string, json> rowsByUser;
     };
+
+    const char* const keptConsents = "consents.json";
+
+    /** The rows a kept work folder holds from an earlier run; none when it holds none whole. */
+    void loadConsents (Backend& backend, ConsentState& state)
+    {
+        const auto kept = backend.readKept (keptConsents);
+        if (kept.is_null())
+            return;
+
+        const auto rows = kept.find ("rows");
+        const auto nextId = kept.find ("next_id");
+        if (! kept.is_object() || rows == kept.end() || ! rows->is_object() || nextId == kept.end()
+            || ! nextId->is_number_integer())
+        {
+            std::cerr << "vk-standin: the kept consent rows could not be read, starting without them\n";
+            return;
+        }
+        for (const auto& [userId, row] : rows->items())
+            if (row.is_object())
+                state.rowsByUser[userId] = row;
+        state.nextId = nextId->get<long long>();
+    }
+
+    /** Needs the state's lock held, so that the last write holds the latest rows. */
+    void saveConsents (const Backend& backend, const ConsentState& state)
+    {
+        json rows = json::object();
+        for (const auto& [userId, row] : state.rowsByUser)
+            rows[userId] = row;
+        backend.writeKept (keptConsents, json { { "next_id", state.nextId }, { "rows", rows } });
+    }
 
     const std::vector<std::string> consentColumns { "id", "user_id", "categories", "how", "created_at", "updated_at" };
 
@@ -59,6 +92,11 @@ namespace
 
 void registerConsentRoutes (Backend& backend)
 {
+    // Kept beside the users and sessions: a user who answered the question is not asked again
+    // after a restart.
+    if (backend.options().keepAccounts)
+        loadConsents (backend, backend.extension<ConsentState>());
+
     // The maker's web API: not behind the backend's gateway, so no apikey header.
     backend.route ("POST", "/api/kelm/consent", [&backend] (const Request& request) {
         if (request.header ("X-VERUROZIZA-API") != "true")
@@ -92,6 +130,8 @@ void registerConsentRoutes (Backend& backend)
         row["categories"] = *categories;
         row["how"] = how != body.end() ? *how : json (nullptr);
         row["updated_at"] = now;
+        if (backend.options().keepAccounts)
+            saveConsents (backend, state);
         return Response::json (200, json { { "success", true } }.dump());
     });
 

@@ -14,17 +14,19 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <pthread.h>
 #include <string>
-#include <unistd.h>
-
-namespace
-{
-    volatile std::sig_atomic_t stopRequested = 0;
-    void onSignal (int) { stopRequested = 1; }
-}
 
 int main (int argc, char* argv[])
 {
+    // A stop request is taken in one place, the wait at the end: blocked here, before any
+    // thread starts, so every thread inherits the block and none can take the signal instead.
+    sigset_t stopSignals;
+    sigemptyset (&stopSignals);
+    sigaddset (&stopSignals, SIGINT);
+    sigaddset (&stopSignals, SIGTERM);
+    pthread_sigmask (SIG_BLOCK, &stopSignals, nullptr);
+
     int port = 54321;
     std::string releaseVersion, releaseBundle;
     standin::Backend::Options options;
@@ -59,9 +61,6 @@ int main (int argc, char* argv[])
         }
     }
 
-    std::signal (SIGINT, onSignal);
-    std::signal (SIGTERM, onSignal);
-
     std::unique_ptr<standin::Backend> backend;
     try
     {
@@ -84,8 +83,9 @@ int main (int argc, char* argv[])
     std::cout << "Vexley Kelm stand-in backend on " << backend->baseUrl() << "\n"
               << "Sign in with any e-mail address; the one-time code appears here." << std::endl;
 
-    while (! stopRequested)
-        ::pause();
+    // One that came while starting is still pending, and is taken at once.
+    for (int received = 0; sigwait (&stopSignals, &received) != 0;)
+        ;
 
     backend->stop();
     return 0;

@@ -9,7 +9,7 @@
 #include "backend/PostHog.h"
 #include "install/AdminInstaller.h"
 #include "install/InstallPlanner.h"
-#include "platform/animation/Clock.h"
+#include "platform/Clock.h"
 #include "ui/ToastManager.h"
 
 #include <algorithm>
@@ -117,6 +117,20 @@ protected:
         main->productsLoaded = false;
         DataRepository::getInstance().fetchProducts();
         ASSERT_TRUE (vktest::pumpUntil ([this] { return main->productsLoaded; }));
+    }
+
+    /** Once the catalogue's next try after a failed fetch is set up on the clock, moves the
+        clock through its pause; false when no such try is set up. */
+    static bool stepToTheNextTry (vkanim::SteppedClock& clock)
+    {
+        const auto setUp = [&clock] {
+            const auto due = clock.dueTimes();
+            return std::find (due.begin(), due.end(), clock.nowMs() + DataRepository::firstRetryMs) != due.end();
+        };
+        if (! vktest::pumpUntil (setUp))
+            return false;
+        clock.advance (DataRepository::firstRetryMs);
+        return true;
     }
 
     /** A real click at a point of the window, through its peer. */
@@ -902,6 +916,7 @@ TEST_F (MainWindow, TheUninstallChoicesStayForTheProductsThatStay)
 
 TEST_F (MainWindow, AFailedFetchKeepsThePagesAndIsTriedAgainSoon)
 {
+    vkanim::SteppedClock clock;
     installOnDisk ("Aurora Reverb", "1.2.0");
     installOnDisk ("Quartz Compressor", "3.2.0");
     signIn();
@@ -938,21 +953,24 @@ TEST_F (MainWindow, AFailedFetchKeepsThePagesAndIsTriedAgainSoon)
         // Tried again in a few seconds, not at the next periodic fetch: the fault was for one request.
         const auto asked = backend->requestsTo ("GET", "/rest/v1/product_versions").size();
         main->productsLoaded = false;
+        ASSERT_TRUE (stepToTheNextTry (clock)) << c.route;
         ASSERT_TRUE (vktest::pumpUntil ([&] {
             return main->productsLoaded && backend->requestsTo ("GET", "/rest/v1/product_versions").size() > asked;
-        }, 6 * DataRepository::firstRetryMs)) << c.route;
+        })) << c.route;
     }
 
     // A try that gets the whole catalogue brings what changed meanwhile.
     backend->setFault ("GET /rest/v1/products", { 500, 0, false, false, 1 });
     fetchAgain();
     standin::publishProductVersion (*backend, 4, "3.3.0");
-    ASSERT_TRUE (vktest::pumpUntil ([this] { return main->updateSection.scrollView.cards.size() == 2; }, 6 * DataRepository::firstRetryMs));
+    ASSERT_TRUE (stepToTheNextTry (clock));
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return main->updateSection.scrollView.cards.size() == 2; }));
     EXPECT_EQ (main->leftTabBar.updateTab.badgeCount, 2);
 }
 
 TEST_F (MainWindow, AFirstFetchThatFailsShowsTheEmptyPagesUntilTheNextTryFillsThem)
 {
+    vkanim::SteppedClock clock;
     main->loadingScreen.setVisible (true);
     backend->setFault ("GET /rest/v1/products", { 500, 0, false, false, 1 });
     signIn();
@@ -961,6 +979,7 @@ TEST_F (MainWindow, AFirstFetchThatFailsShowsTheEmptyPagesUntilTheNextTryFillsTh
     EXPECT_TRUE (main->downloadSection.scrollView.cards.isEmpty());
     EXPECT_EQ (main->downloadSection.paddedCardCount, 1);
 
-    ASSERT_TRUE (vktest::pumpUntil ([this] { return main->downloadSection.scrollView.cards.size() == 7; }, 6 * DataRepository::firstRetryMs));
+    ASSERT_TRUE (stepToTheNextTry (clock));
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return main->downloadSection.scrollView.cards.size() == 7; }));
     EXPECT_EQ (main->products.size(), 7);
 }

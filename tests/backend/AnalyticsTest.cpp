@@ -148,10 +148,11 @@ TEST_F (AnalyticsTest, ASilentServiceCostsEachEventItsTimeOutOnTheAnalyticsThrea
     backend->setFault ("POST /i/v0/e/", { 0, 60000, false, false, -1 });
     posthog::Client client;
 
-    const auto calling = juce::Time::getMillisecondCounter();
+    // Each event waits out its time-out at the silent service: a caller that waited for one
+    // would return only after two had reached it.
     for (auto* name : { "first", "second", "third" })
         client.enqueue ({ name, juce::var (new juce::DynamicObject()) });
-    EXPECT_LT (juce::Time::getMillisecondCounter() - calling, 50u) << "the caller never waits";
+    EXPECT_LE (captured().size(), 1u) << "the caller never waits";
 
     ASSERT_TRUE (waitForCaptured (1));
     const auto firstSent = juce::Time::getMillisecondCounter();

@@ -2,6 +2,7 @@
 #include "BuildConfig.h"
 #include "Catalogue.h"
 #include "backend/DataRepository.h"
+#include "platform/Clock.h"
 
 using standin::json;
 
@@ -56,6 +57,12 @@ namespace
         }
 
         bool waitForChanges (int expected) { return vktest::pumpUntil ([&] { return changes.count >= expected; }, 5000); }
+
+        /** Whether a next try comes to be set up on the clock, this long from now and alone. */
+        static bool waitForRetryDueIn (vkanim::SteppedClock& clock, int milliseconds)
+        {
+            return vktest::pumpUntil ([&] { return clock.dueTimes() == std::vector<double> { clock.nowMs() + milliseconds }; });
+        }
 
         std::vector<int> productIds() const
         {
@@ -163,6 +170,7 @@ TEST_F (Repository, AFetchWithAFailedListKeepsTheLastCompleteCatalogue)
 
 TEST_F (Repository, AFailedFetchIsTriedAgainAfterAShortPauseUntilSignOut)
 {
+    vkanim::SteppedClock clock;
     seed (twoProducts, twoVersions);
     signInUser();
     ASSERT_TRUE (waitForChanges (1));
@@ -176,20 +184,86 @@ TEST_F (Repository, AFailedFetchIsTriedAgainAfterAShortPauseUntilSignOut)
     EXPECT_TRUE (backend->requestsTo ("GET", "/rest/v1/product_versions").empty()) << "nothing more is asked after a failure";
 
     // Not at once, in a loop, but well before the next periodic fetch: that try gets it all.
-    vktest::pump (DataRepository::firstRetryMs / 2);
+    ASSERT_TRUE (waitForRetryDueIn (clock, DataRepository::firstRetryMs));
+    clock.advance (DataRepository::firstRetryMs - 1);
+    EXPECT_EQ (clock.dueTimes().size(), 1u) << "not tried before the pause is over";
     EXPECT_EQ (backend->requestsTo ("GET", "/rest/v1/products").size(), 1u);
-    ASSERT_TRUE (vktest::pumpUntil ([&] { return changes.count == 3; }, 6 * DataRepository::firstRetryMs));
+    clock.advance (1);
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return changes.count == 3; }));
     EXPECT_EQ (productIds(), std::vector<int> { 3 });
     EXPECT_EQ (latest (3), "3.0.0");
+    EXPECT_TRUE (clock.dueTimes().empty()) << "a whole catalogue sets up no further try";
 
-    // Failing again, and signed out before the next try: nothing more is asked.
+    // Each failure in a row doubles the pause, up to the longest.
     backend->setFault ("GET /rest/v1/products", { 500 });
-    repository().fetchProducts();
-    ASSERT_TRUE (waitForChanges (4));
+    for (const int pauseMs : { 5000, 10000, 20000, 40000, 60000, 60000 })
+    {
+        const auto count = changes.count;
+        if (count == 3)
+            repository().fetchProducts();
+        else
+            clock.advance (clock.dueTimes().at (0) - clock.nowMs());
+        ASSERT_TRUE (waitForChanges (count + 1));
+        ASSERT_TRUE (waitForRetryDueIn (clock, pauseMs)) << pauseMs;
+    }
+
+    // Signed out before the next try: nothing more is asked.
     repository().clear();
     backend->clearRequests();
-    vktest::pump (DataRepository::firstRetryMs * 3 / 2);
+    clock.advance (DataRepository::longestRetryMs);
+    vktest::pump (200);
     EXPECT_TRUE (backend->requests().empty());
+}
+
+TEST_F (Repository, AFailedFetchWaitsAsLongAsTheBackendAsksWithinTheLongestPause)
+{
+    vkanim::SteppedClock clock;
+    seed (twoProducts, twoVersions);
+    signInUser();
+    ASSERT_TRUE (waitForChanges (1));
+
+    const auto httpDate = [] (int secondsFromNow) {
+        return (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (secondsFromNow))
+            .formatted ("%a, %d %b %Y %H:%M:%S GMT").toStdString();
+    };
+    // A date is read to the second, and the request takes its time: the pause it gives is
+    // somewhat shorter than asked.
+    struct Case { std::string retryAfter; int status; int longestMs; int shortestMs; };
+    const Case cases[] {
+        { "20", 503, 20000, 20000 },
+        { " 45 ", 429, 45000, 45000 },
+        { "60", 503, 60000, 60000 },
+        { "61", 503, 60000, 60000 },
+        { "86400", 429, 60000, 60000 },
+        { "99999999999999999999999", 503, 60000, 60000 },
+        { "2", 503, 5000, 5000 },                 // less than our own pause
+        { "0", 429, 5000, 5000 },
+        { "-30", 503, 5000, 5000 },
+        { "1e3", 503, 5000, 5000 },
+        { "soon", 503, 5000, 5000 },
+        { httpDate (30), 503, 30000, 20000 },
+        { httpDate (3600), 429, 60000, 60000 },
+        { httpDate (-3600), 503, 5000, 5000 },    // already past
+        { "Xyz, 32 Foo 2024 25:61:61 UTC", 503, 5000, 5000 },
+    };
+    for (const auto& c : cases)
+    {
+        standin::Fault fault { c.status, 0, false, false, 1 };
+        fault.retryAfter = c.retryAfter;
+        backend->setFault ("GET /rest/v1/bundles", fault);
+        const auto count = changes.count;
+        repository().fetchProducts();
+        ASSERT_TRUE (waitForChanges (count + 1)) << c.retryAfter;
+        ASSERT_TRUE (vktest::pumpUntil ([&] { return clock.dueTimes().size() == 1; })) << c.retryAfter;
+        const auto pauseMs = clock.dueTimes()[0] - clock.nowMs();
+        EXPECT_LE (pauseMs, c.longestMs) << c.retryAfter;
+        EXPECT_GE (pauseMs, c.shortestMs) << c.retryAfter;
+
+        // The try after the pause gets the whole catalogue, which starts the pauses afresh.
+        clock.advance (pauseMs);
+        ASSERT_TRUE (waitForChanges (count + 2)) << c.retryAfter;
+        EXPECT_TRUE (clock.dueTimes().empty()) << c.retryAfter;
+    }
 }
 
 TEST_F (Repository, LatestVersionIsTheNewestCreatedWhateverItsNumberOrBetaFlag)

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "platform/animation/Clock.h"
+#include "platform/Clock.h"
 #include "ui/Assets.h"
 #include "ui/AnalyticsConsentPopUp.h"
 #include "ui/CardDownloadButton.h"

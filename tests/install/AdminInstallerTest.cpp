@@ -202,15 +202,20 @@ TEST (AdminInstallerTest, AHelperThatFailsIsAFailedRun)
 TEST (AdminInstallerTest, UpdaterIsStartedWithoutWaiting)
 {
     FakeHelpers helpers;
-    const auto record = helpers.addRecorder ("AppUpdateHelper", "exec >/dev/null 2>&1\nsleep 0.5");
+    // The tool goes on only once a file exists that the test makes after the launch has
+    // returned: a launch that waited for the tool would find it given up and silent.
+    const auto launched = helpers.folder.getSiblingFile ("launched");
+    launched.deleteFile();
+    const auto wait = "exec >/dev/null 2>&1\ni=0\nwhile [ ! -e '" + launched.getFullPathName() + "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                      "[ -e '" + launched.getFullPathName() + "' ] || exit 0";
+    const auto record = helpers.addRecorder ("AppUpdateHelper", wait);
 
     juce::String output;
-    const auto start = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE (AdminInstaller::launchAppUpdater (juce::File ("/tmp/AppUpdate/1/Vexley Kelm.app"), output));
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 400.0);
     EXPECT_EQ (output, "Helper launched");
+    ASSERT_TRUE (launched.create());
 
-    ASSERT_TRUE (vktest::pumpUntil ([&] { return record.loadFileAsString().contains (juce::String (::getpid())); }, 5000));
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return record.loadFileAsString().contains (juce::String (::getpid())); }, 30000));
     EXPECT_EQ (juce::StringArray::fromLines (record.loadFileAsString().trimEnd()),
                juce::StringArray ("--app", "/tmp/AppUpdate/1/Vexley Kelm.app", "--pid", juce::String (::getpid())));
 }

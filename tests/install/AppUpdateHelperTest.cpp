@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <pwd.h>
 #include <set>
@@ -461,6 +462,8 @@ TEST_F (AppUpdateHelperTest, ReplacesOnlyABundleTheUserCouldReplaceAlone)
 class AppUpdateRunTest : public vktest::BackendTest
 {
 protected:
+    static constexpr const char* appQuitsLine = "The application quits now, its bundle as it was";
+
     static bool isTheQuittingApp() { return std::getenv ("VK_UPDATE_RUN_BACKEND") != nullptr; }
 
     void SetUp() override
@@ -521,8 +524,10 @@ void AppUpdateRunTest::playTheQuittingApp()
     for (int i = 0; i < 2000 && ! log.loadFileAsString().contains (waiting); ++i)
         juce::Thread::sleep (10);
     ASSERT_TRUE (log.loadFileAsString().contains (waiting));
-    juce::Thread::sleep (200);
     EXPECT_EQ (programOf (helpers.getParentDirectory().getParentDirectory()).loadFileAsString().trim(), "#!/bin/sh\necho old");
+
+    // This process's last line: the helper replaces the bundle only after it, in the same log.
+    std::cout << appQuitsLine << std::endl;
 }
 
 TEST_F (AppUpdateRunTest, TheHelperReplacesTheBundleOnceTheAppHasQuit)
@@ -570,6 +575,9 @@ TEST_F (AppUpdateRunTest, TheHelperReplacesTheBundleOnceTheAppHasQuit)
 
     ASSERT_TRUE (vktest::pumpUntil ([&] { return log.loadFileAsString().contains ("Result: updated"); }, 20000))
         << log.loadFileAsString();
+    const auto lines = log.loadFileAsString();
+    ASSERT_TRUE (lines.contains (appQuitsLine)) << lines;
+    EXPECT_LT (lines.indexOf (appQuitsLine), lines.indexOf ("Replaced ")) << "the bundle was replaced before the application quit";
     ASSERT_TRUE (vktest::pumpUntil ([&] { return started.loadFileAsString().endsWith ("\n"); }, 10000));
     EXPECT_EQ (started.loadFileAsString(), "0\n") << "root's own update runs as root";
 

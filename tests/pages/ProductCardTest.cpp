@@ -243,20 +243,21 @@ TEST_F (ProductCardLoad, ManyCardsShareAFewWorkersAndDeletedCardsAreDropped)
 TEST_F (ProductCardLoad, TheMessageLoopKeepsRunningWhileALogoIsFetched)
 {
     put ("broken.svg", "<html>not a logo</html>");
-    backend->setFault ("GET /storage/v1/object/authenticated/kelm-images/broken.svg", { 0, 1500 });
+    standin::Fault held;
+    held.hold = true;
+    backend->setFault ("GET /storage/v1/object/authenticated/kelm-images/broken.svg", held);
 
     ProbeCard card;
     productcard::loadImages (card, "", "broken.svg", probeSlot, client, &ProbeCard::arrived);
 
-    double longestGap = 0.0, last = juce::Time::getMillisecondCounterHiRes();
+    // The storage holds the request while the message loop runs on; only the loop lets it go.
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return requestsFor ("broken.svg") == 1; }, 15000));
+    EXPECT_EQ (card.deliveries, 0);
     ASSERT_TRUE (vktest::pumpUntil ([&] {
-        const auto now = juce::Time::getMillisecondCounterHiRes();
-        longestGap = juce::jmax (longestGap, now - last);
-        last = now;
+        backend->releaseHeld();
         return card.deliveries == 1;
-    }, 15000));
+    }, 30000));
 
     EXPECT_EQ (requestsFor ("broken.svg"), 2u) << "stored as it came, then fetched again for a readable copy";
     EXPECT_EQ (card.last.logo, nullptr);
-    EXPECT_LT (longestGap, 500.0) << "the message thread waited for the storage";
 }

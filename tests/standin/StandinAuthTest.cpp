@@ -41,6 +41,20 @@ namespace
             return reply;
         }
 
+        /** The user's consent answer to the maker's API, which takes the bare token. */
+        int sendConsent (const std::string& accessToken, bool analytics)
+        {
+            int status = 0;
+            const auto body = juce::String (R"({"categories":{"analytics":)") + (analytics ? "true" : "false") + R"(},"how":"popup"})";
+            auto stream = juce::URL (baseUrl() + "/api/kelm/consent").withPOSTData (body)
+                              .createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                                      .withExtraHeaders ("X-VERUROZIZA-API: true\r\nContent-Type: application/json\r\n"
+                                                                         "Authorization: " + juce::String (accessToken))
+                                                      .withConnectionTimeoutMs (5000)
+                                                      .withStatusCode (&status));
+            return stream != nullptr ? status : 0;
+        }
+
         Reply verify (const juce::String& email, const juce::String& code)
         {
             return send ("POST", "/auth/v1/verify",
@@ -199,4 +213,44 @@ TEST_F (StandinAuthTest, AKeptWorkFolderKeepsUsersAndSessionsAcrossARestart)
     backend = std::make_unique<standin::Backend> (backendOptions);
     ASSERT_GT (backend->start (0), 0);
     EXPECT_EQ (send ("GET", "/auth/v1/user", {}, tokens.accessToken).status, 401);
+}
+
+TEST_F (StandinAuthTest, AKeptWorkFolderKeepsConsentRowsAcrossARestart)
+{
+    backendOptions.workDir = vktest::processFolder().getChildFile ("backend").getFullPathName().toStdString();
+    backendOptions.keepAccounts = true;
+    backend = std::make_unique<standin::Backend> (backendOptions);
+    ASSERT_GT (backend->start (0), 0);
+    const auto ana = backend->signIn ("ana@vexley.test");
+    const auto ben = backend->signIn ("ben@vexley.test");
+    ASSERT_EQ (send ("PUT", "/auth/v1/user", R"({"data":{"display_name":"Ana"}})", ana.accessToken).status, 200);  // keeps the sessions
+    ASSERT_EQ (sendConsent (ana.accessToken, true), 200);
+    ASSERT_EQ (sendConsent (ben.accessToken, true), 200);
+    ASSERT_EQ (sendConsent (ben.accessToken, false), 200);
+    const auto rowsOf = [this] (const standin::Tokens& user) {
+        return juce::JSON::toString (send ("GET", "/rest/v1/consents?select=id,categories", {}, juce::String (user.accessToken)).json, true);
+    };
+    const auto anaBefore = rowsOf (ana);
+    const auto benBefore = rowsOf (ben);
+    ASSERT_TRUE (anaBefore.contains ("\"analytics\": true")) << anaBefore;
+    ASSERT_TRUE (benBefore.contains ("\"analytics\": false")) << benBefore;
+
+    // The same folder again, after a stop: each user's answer is still there, and a new
+    // row takes an id of its own.
+    backend = std::make_unique<standin::Backend> (backendOptions);
+    ASSERT_GT (backend->start (0), 0);
+    EXPECT_EQ (rowsOf (ana), anaBefore);
+    EXPECT_EQ (rowsOf (ben), benBefore);
+    const auto cai = backend->signIn ("cai@vexley.test");
+    ASSERT_EQ (sendConsent (cai.accessToken, true), 200);
+    const auto caiRows = send ("GET", "/rest/v1/consents?select=id", {}, juce::String (cai.accessToken)).json;
+    ASSERT_EQ (caiRows.size(), 1);
+    EXPECT_EQ ((int) caiRows[0]["id"], 3);
+
+    // Without keeping, a restart forgets them, as a test's backend always did.
+    backendOptions.keepAccounts = false;
+    backend = std::make_unique<standin::Backend> (backendOptions);
+    ASSERT_GT (backend->start (0), 0);
+    const auto again = backend->signIn ("ana@vexley.test");
+    EXPECT_EQ (send ("GET", "/rest/v1/consents?select=id", {}, juce::String (again.accessToken)).json.size(), 0);
 }

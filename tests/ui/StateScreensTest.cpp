@@ -1,5 +1,5 @@
 #include "KitTestSupport.h"
-#include "platform/animation/Clock.h"
+#include "platform/Clock.h"
 #include "ui/Assets.h"
 #include "ui/ScreenBackdrop.h"
 #include "ui/StateScreens.h"

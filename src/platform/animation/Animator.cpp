@@ -195,6 +195,7 @@ void VBlankAnimatorUpdater::addAnimator (const Animator& animator)
     {
         attachment = std::make_unique<juce::VBlankAttachment> (&component, [this] { frame(); });
         attachedUpdaters().push_back (this);
+        Clock::setDisplayRefresh (&VBlankAnimatorUpdater::refreshAll);
     }
 }
 

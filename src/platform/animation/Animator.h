@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Clock.h"
+#include "platform/Clock.h"
 #include "Easings.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

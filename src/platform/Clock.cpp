@@ -1,5 +1,4 @@
 #include "Clock.h"
-#include "Animator.h"
 
 #include <juce_events/juce_events.h>
 #include <algorithm>
@@ -7,6 +6,7 @@
 namespace vkanim
 {
 Clock* Clock::installed = nullptr;
+void (*Clock::displayRefresh)() = nullptr;
 
 Clock& Clock::get()
 {
@@ -22,6 +22,11 @@ double SystemClock::nowMs()
 void SystemClock::callAfterDelay (int milliseconds, std::function<void()> function)
 {
     juce::Timer::callAfterDelay (milliseconds, std::move (function));
+}
+
+void Clock::setDisplayRefresh (void (*refresh)())
+{
+    displayRefresh = refresh;
 }
 
 SteppedClock::SteppedClock() : previous (installed)
@@ -57,11 +62,21 @@ void SteppedClock::advance (double milliseconds)
         now = std::max (now, next->due);
         pending.erase (next);
 
-        VBlankAnimatorUpdater::refreshAll();
+        if (displayRefresh != nullptr)
+            displayRefresh();
         function();
     }
 
     now = target;
-    VBlankAnimatorUpdater::refreshAll();
+    if (displayRefresh != nullptr)
+        displayRefresh();
+}
+
+std::vector<double> SteppedClock::dueTimes() const
+{
+    std::vector<double> times;
+    for (const auto& step : pending)
+        times.push_back (step.due);
+    return times;
 }
 }

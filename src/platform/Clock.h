@@ -5,9 +5,10 @@
 
 namespace vkanim
 {
-    /** The time every animation, approach and delayed step of the interface reads.
-        The application runs on the system clock; tests install a SteppedClock and move
-        time by hand, so a timeline can be checked at an exact millisecond without sleeping. */
+    /** The time every animation, approach and delayed step reads, the interface's and the
+        catalogue's retries alike. The application runs on the system clock; tests install a
+        SteppedClock and move time by hand, so a timeline or a pause can be checked at an exact
+        millisecond without sleeping. */
     class Clock
     {
     public:
@@ -22,8 +23,13 @@ namespace vkanim
         /** The clock in use: the system clock unless a SteppedClock is installed. */
         static Clock& get();
 
+        /** What stands in for the display refresh when a stepped clock moves: the animations
+            register it when they first attach to a display, so this layer needs no graphics. */
+        static void setDisplayRefresh (void (*refresh)());
+
     protected:
         static Clock* installed;
+        static void (*displayRefresh)();
     };
 
     /** The high-resolution millisecond counter and juce::Timer::callAfterDelay. */
@@ -49,6 +55,9 @@ namespace vkanim
 
         /** Moves time forward by this many milliseconds. */
         void advance (double milliseconds);
+
+        /** When each delayed step not yet run comes due, in the order they were asked for. */
+        std::vector<double> dueTimes() const;
 
     private:
         struct Pending
