@@ -4,15 +4,6 @@
 
 #include "Json.h"
 
-/** Which parts of a product an install, update or uninstall covers. */
-struct FormatSelection
-{
-    bool vst3 = false;
-    bool aax = false;
-    bool au = false;
-    bool content = false;
-};
-
 /** One row of the products table. */
 struct Product
 {

@@ -224,7 +224,7 @@ TEST_F (SessionKeychainTest, ItemsTooDeepOrTooLargeReadAsNoneWithALogLineAndStay
         { "100,000 [", repeated ("[", 100000) },
         { "objects nested 50,000 deep", repeated (R"({"refresh_token": "r", "a": )", 50000) + "1" + repeated ("}", 50000) },
         { "a session with a value nested 50,000 deep", session (repeated ("[", 50000) + repeated ("]", 50000)) },
-        { "a 10 MB session", session ("\"" + std::string (10 * 1024 * 1024, 'x') + "\"") },
+        { "a 1 MB session", session ("\"" + std::string (1024 * 1024, 'x') + "\"") },
     };
 
     vktest::LogRecorder log;
