@@ -8,6 +8,7 @@
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 namespace outside
@@ -19,7 +20,8 @@ namespace
     class TreeBuilder
     {
     public:
-        TreeBuilder (XML_Parser p, DocumentType type) : parser (p), documentType (type)
+        TreeBuilder (XML_Parser p, DocumentType type, size_t maxItemsToKeep)
+            : parser (p), documentType (type), maxItems (maxItemsToKeep)
         {
             XML_SetUserData (parser, this);
             XML_SetElementHandler (parser, startElement, endElement);
@@ -34,7 +36,18 @@ namespace
         juce::String refusal;
 
     private:
+        /** An element whose end is still to come, and its children so far. They are linked to
+            it only when it closes: JUCE's addChildElement walks every earlier sibling. */
+        struct Open
+        {
+            std::unique_ptr<juce::XmlElement> element;
+            std::vector<std::unique_ptr<juce::XmlElement>> children;
+        };
+
         static TreeBuilder& of (void* data) { return *static_cast<TreeBuilder*> (data); }
+
+        // Expat may still report events after it was told to stop.
+        bool refused() const { return refusal.isNotEmpty(); }
 
         void refuse (const juce::String& reason)
         {
@@ -43,50 +56,101 @@ namespace
             XML_StopParser (parser, XML_FALSE);
         }
 
+        /** Counts items about to be made into nodes; false, refused, past the cap. */
+        bool keep (size_t items)
+        {
+            kept += items;
+            if (kept <= maxItems)
+                return true;
+            refuse ("it holds more than " + juce::String ((juce::uint64) maxItems) + " elements, attributes and text runs");
+            return false;
+        }
+
+        /** Counts a name that is about to go into JUCE's pool; false, refused, past the cap. */
+        bool keepName (const XML_Char* name)
+        {
+            if (names.insert (name).second && names.size() > maxXmlNames)
+            {
+                refuse ("it uses more than " + juce::String ((juce::uint64) maxXmlNames) + " distinct names");
+                return false;
+            }
+            return true;
+        }
+
         void addText (bool evenIfBlank)
         {
             auto content = juce::String::fromUTF8 (text.data(), (int) text.size());
             text.clear();
-            if (! open.empty() && (evenIfBlank || content.containsNonWhitespaceChars()))
-                open.back()->addChildElement (juce::XmlElement::createTextElement (content));
+            if (! open.empty() && (evenIfBlank || content.containsNonWhitespaceChars()) && keep (1))
+                open.back().children.emplace_back (juce::XmlElement::createTextElement (content));
         }
 
         static void XMLCALL startElement (void* data, const XML_Char* name, const XML_Char** attributes)
         {
             auto& b = of (data);
+            if (b.refused())
+                return;
             if ((int) b.open.size() >= maxXmlDepth)
                 return b.refuse ("nested deeper than " + juce::String (maxXmlDepth) + " levels");
 
             b.addText (false);
+            size_t items = 1;
+            for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
+                ++items;
+            if (b.refused() || ! b.keep (items) || ! b.keepName (name))
+                return;
+
+            // setAttribute walks the attributes set before it: expat has refused repeated
+            // names, so the name cap bounds that walk.
             auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
             for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
+            {
+                if (! b.keepName (attribute[0]))
+                    return;
                 element->setAttribute (juce::String::fromUTF8 (attribute[0]), juce::String::fromUTF8 (attribute[1]));
-
-            auto* raw = element.get();
-            if (b.open.empty())
-                b.root = std::move (element);
-            else
-                b.open.back()->addChildElement (element.release());
-            b.open.push_back (raw);
+            }
+            b.open.push_back ({ std::move (element), {} });
         }
 
         static void XMLCALL endElement (void* data, const XML_Char*)
         {
-            // Expat may still report the end of an element whose start was refused.
             auto& b = of (data);
-            if (b.refusal.isNotEmpty())
+            if (b.refused())
                 return;
             b.addText (false);
+            if (b.refused())
+                return;
+
+            auto closed = std::move (b.open.back());
             b.open.pop_back();
+            // From the last child to the first: prepending walks no siblings.
+            for (auto child = closed.children.rbegin(); child != closed.children.rend(); ++child)
+                closed.element->prependChildElement (child->release());
+
+            if (b.open.empty())
+                b.root = std::move (closed.element);
+            else
+                b.open.back().children.push_back (std::move (closed.element));
         }
 
         static void XMLCALL characters (void* data, const XML_Char* s, int length)
         {
-            of (data).text.append (s, (size_t) length);
+            auto& b = of (data);
+            if (! b.refused())
+                b.text.append (s, (size_t) length);
         }
 
-        static void XMLCALL startCdata (void* data) { of (data).addText (false); }
-        static void XMLCALL endCdata (void* data) { of (data).addText (true); }
+        static void XMLCALL startCdata (void* data)
+        {
+            if (! of (data).refused())
+                of (data).addText (false);
+        }
+
+        static void XMLCALL endCdata (void* data)
+        {
+            if (! of (data).refused())
+                of (data).addText (true);
+        }
 
         static void XMLCALL startDoctype (void* data, const XML_Char*, const XML_Char*, const XML_Char*, int hasInternalSubset)
         {
@@ -112,7 +176,10 @@ namespace
 
         XML_Parser parser;
         DocumentType documentType;
-        std::vector<juce::XmlElement*> open;
+        size_t maxItems;
+        size_t kept = 0;
+        std::unordered_set<std::string> names;
+        std::vector<Open> open;
         std::string text;
     };
 
@@ -168,14 +235,14 @@ std::optional<juce::MemoryBlock> readFile (const juce::File& file, size_t maxByt
 }
 
 std::unique_ptr<juce::XmlElement> parseXml (const juce::MemoryBlock& bytes, const juce::String& source,
-                                            DocumentType documentType)
+                                            DocumentType documentType, size_t maxElements)
 {
     const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype (&XML_ParserFree)> parser (XML_ParserCreate (nullptr),
                                                                                                   &XML_ParserFree);
     if (parser == nullptr || bytes.getSize() > (size_t) std::numeric_limits<int>::max())
         return {};
 
-    TreeBuilder builder (parser.get(), documentType);
+    TreeBuilder builder (parser.get(), documentType, maxElements);
     const bool parsed = XML_Parse (parser.get(), static_cast<const char*> (bytes.getData()), (int) bytes.getSize(), XML_TRUE)
                      == XML_STATUS_OK;
 
@@ -190,10 +257,11 @@ std::unique_ptr<juce::XmlElement> parseXml (const juce::MemoryBlock& bytes, cons
     return {};
 }
 
-std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file, size_t maxBytes, DocumentType documentType)
+std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file, size_t maxBytes, DocumentType documentType,
+                                               size_t maxElements)
 {
     if (const auto bytes = readFile (file, maxBytes))
-        return parseXml (*bytes, file.getFullPathName(), documentType);
+        return parseXml (*bytes, file.getFullPathName(), documentType, maxElements);
     return {};
 }
 }

@@ -13,6 +13,14 @@ namespace outside
         once per level, on worker threads with small stacks (512 KB on macOS). */
     constexpr int maxXmlDepth = 64;
 
+    /** Elements, attributes and text runs a document may hold: a real settings file or
+        Info.plist holds a few dozen, and each one costs a node of JUCE's tree. */
+    constexpr size_t maxXmlElements = 50000;
+
+    /** Distinct tag and attribute names a document may use: JUCE keeps every name it sees in
+        one sorted pool, for the life of the process, and inserts each new one in place. */
+    constexpr size_t maxXmlNames = 1000;
+
     /** Whether a document may carry a document type declaration and processing instructions. */
     enum class DocumentType
     {
@@ -29,12 +37,15 @@ namespace outside
     std::optional<juce::MemoryBlock> readFile (const juce::File& file, size_t maxBytes);
 
     /** The XML document in the bytes, read by expat, which does not recurse, into JUCE's tree
-        as juce::XmlDocument would build it. Null, with a line in the log naming the source,
-        when it is not well-formed, nests deeper than maxXmlDepth, declares anything of its
-        own (entities that expand without end) or has a document type it may not have. */
+        as juce::XmlDocument would build it, in time linear in the bytes. Null, with a line in
+        the log naming the source, when it is not well-formed, nests deeper than maxXmlDepth,
+        holds more than maxElements elements, attributes and text runs or more than
+        maxXmlNames distinct names, declares anything of its own (entities that expand without
+        end) or has a document type it may not have. */
     std::unique_ptr<juce::XmlElement> parseXml (const juce::MemoryBlock& bytes, const juce::String& source,
-                                                DocumentType documentType);
+                                                DocumentType documentType, size_t maxElements = outside::maxXmlElements);
 
     /** readFile, then parseXml. */
-    std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file, size_t maxBytes, DocumentType documentType);
+    std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file, size_t maxBytes, DocumentType documentType,
+                                                   size_t maxElements = outside::maxXmlElements);
 }

@@ -97,6 +97,7 @@ TEST_F (SettingsFileTest, FilesBeyondTheCapsReadAsEmptyAndTheUserFileIsWrittenAn
     // JUCE parses every value again as XML when it saves the file.
     const auto deepValue = "<PROPERTIES><VALUE name=\"x\" val=\"" + juce::String::repeatedString ("&lt;a&gt;", 50000)
                          + "\"/></PROPERTIES>";
+    const auto many = "<PROPERTIES>" + introSeen + juce::String::repeatedString ("<a/>", 262000) + "</PROPERTIES>";
     const auto entities = "<!DOCTYPE PROPERTIES [<!ENTITY a \"&a;&a;\">]><PROPERTIES>" + introSeen
                         + "<VALUE name=\"y\" val=\"&a;\"/></PROPERTIES>";
 
@@ -106,6 +107,8 @@ TEST_F (SettingsFileTest, FilesBeyondTheCapsReadAsEmptyAndTheUserFileIsWrittenAn
         { "user file nested 50,000 deep", true, text, deep },
         { "file for all users nested 50,000 deep", false, text, deep },
         { "user file of 2 MB", true, text, large },
+        { "user file of 262,000 elements in 1 MB", true, text, many },
+        { "file for all users of 262,000 elements in 1 MB", false, text, many },
         { "user file with a value of markup nested 50,000 deep", true, text, deepValue },
         { "user file with entities of its own", true, text, entities },
         { "file for all users with entities of its own", false, text, entities },

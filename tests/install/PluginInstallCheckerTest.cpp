@@ -133,6 +133,7 @@ TEST (BundleVersionTest, PlistsBeyondTheCapsReadAsNoVersionWithALogLine)
                                   + juce::String::repeatedString ("x", 2 * 1024 * 1024) + "</string></dict></plist>" },
         { "Entities.vst3", text, "<!DOCTYPE plist [<!ENTITY v \"&v;&v;\">]><plist><dict>" + version
                                      + "<key>X</key><string>&v;</string></dict></plist>" },
+        { "Many.vst3", text, "<plist><dict>" + version + juce::String::repeatedString ("<a/>", 262000) + "</dict></plist>" },
         { "Pipe.vst3", pipe, {} },
     };
 
