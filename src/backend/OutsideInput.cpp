@@ -19,7 +19,7 @@ namespace
     class TreeBuilder
     {
     public:
-        TreeBuilder (XML_Parser p, DocumentType type) : parser (p), documentType (type)
+        TreeBuilder (XML_Parser p, DocumentType type, size_t limit) : parser (p), documentType (type), itemsLeft (limit)
         {
             XML_SetUserData (parser, this);
             XML_SetElementHandler (parser, startElement, endElement);
@@ -47,8 +47,20 @@ namespace
         {
             auto content = juce::String::fromUTF8 (text.data(), (int) text.size());
             text.clear();
-            if (! open.empty() && (evenIfBlank || content.containsNonWhitespaceChars()))
+            if (! open.empty() && (evenIfBlank || content.containsNonWhitespaceChars()) && take (1))
                 open.back()->addChildElement (juce::XmlElement::createTextElement (content));
+        }
+
+        /** False, refusing the document, when it holds more items than it may. */
+        bool take (size_t items)
+        {
+            if (items > itemsLeft)
+            {
+                refuse ("it holds more elements, attributes and text runs than " + juce::String ((juce::int64) maxItems));
+                return false;
+            }
+            itemsLeft -= items;
+            return true;
         }
 
         static void XMLCALL startElement (void* data, const XML_Char* name, const XML_Char** attributes)
@@ -58,6 +70,12 @@ namespace
                 return b.refuse ("nested deeper than " + juce::String (maxXmlDepth) + " levels");
 
             b.addText (false);
+            size_t items = 1;
+            for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
+                ++items;
+            if (b.refusal.isNotEmpty() || ! b.take (items))
+                return;
+
             auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
             for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
                 element->setAttribute (juce::String::fromUTF8 (attribute[0]), juce::String::fromUTF8 (attribute[1]));
@@ -112,6 +130,8 @@ namespace
 
         XML_Parser parser;
         DocumentType documentType;
+        size_t itemsLeft;
+        const size_t maxItems = itemsLeft;
         std::vector<juce::XmlElement*> open;
         std::string text;
     };
@@ -168,14 +188,14 @@ std::optional<juce::MemoryBlock> readFile (const juce::File& file, size_t maxByt
 }
 
 std::unique_ptr<juce::XmlElement> parseXml (const juce::MemoryBlock& bytes, const juce::String& source,
-                                            DocumentType documentType)
+                                            DocumentType documentType, size_t maxElements)
 {
     const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype (&XML_ParserFree)> parser (XML_ParserCreate (nullptr),
                                                                                                   &XML_ParserFree);
     if (parser == nullptr || bytes.getSize() > (size_t) std::numeric_limits<int>::max())
         return {};
 
-    TreeBuilder builder (parser.get(), documentType);
+    TreeBuilder builder (parser.get(), documentType, maxElements);
     const bool parsed = XML_Parse (parser.get(), static_cast<const char*> (bytes.getData()), (int) bytes.getSize(), XML_TRUE)
                      == XML_STATUS_OK;
 
@@ -190,10 +210,11 @@ std::unique_ptr<juce::XmlElement> parseXml (const juce::MemoryBlock& bytes, cons
     return {};
 }
 
-std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file, size_t maxBytes, DocumentType documentType)
+std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file, size_t maxBytes, DocumentType documentType,
+                                               size_t maxElements)
 {
     if (const auto bytes = readFile (file, maxBytes))
-        return parseXml (*bytes, file.getFullPathName(), documentType);
+        return parseXml (*bytes, file.getFullPathName(), documentType, maxElements);
     return {};
 }
 }

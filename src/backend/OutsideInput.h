@@ -31,10 +31,12 @@ namespace outside
     /** The XML document in the bytes, read by expat, which does not recurse, into JUCE's tree
         as juce::XmlDocument would build it. Null, with a line in the log naming the source,
         when it is not well-formed, nests deeper than maxXmlDepth, declares anything of its
-        own (entities that expand without end) or has a document type it may not have. */
+        own (entities that expand without end), has a document type it may not have, or holds
+        more than maxElements elements, attributes and text runs in all. */
     std::unique_ptr<juce::XmlElement> parseXml (const juce::MemoryBlock& bytes, const juce::String& source,
-                                                DocumentType documentType);
+                                                DocumentType documentType, size_t maxElements = 50000);
 
     /** readFile, then parseXml. */
-    std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file, size_t maxBytes, DocumentType documentType);
+    std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file, size_t maxBytes, DocumentType documentType,
+                                                   size_t maxElements = 50000);
 }
