@@ -11,6 +11,8 @@ file(MAKE_DIRECTORY "${VK_HELPERS_DIR}")
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 # Pictures from outside are decoded with libspng, which reports a damaged PNG as an error.
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
+# GIF pictures are decoded with giflib, which lets the declared sizes be checked first.
+find_package(GIF REQUIRED)
 # Expat reads XML from outside without recursing (settings, Info.plist, logos).
 find_package(expat CONFIG REQUIRED)
 # libcrypto hashes downloads with the processor's SHA instructions.
@@ -38,7 +40,7 @@ target_include_directories(vk_core PUBLIC src "${CMAKE_BINARY_DIR}/generated")
 target_link_libraries(vk_core PUBLIC vk_helper_core)
 # libcrypto is opened at the first hash and libsecret at the first keychain call, not at
 # launch: only their headers are needed here.
-target_link_libraries(vk_core PUBLIC vk_juce PRIVATE vk_warnings PkgConfig::SPNG expat::expat)
+target_link_libraries(vk_core PUBLIC vk_juce PRIVATE vk_warnings PkgConfig::SPNG GIF::GIF expat::expat)
 target_include_directories(vk_core PRIVATE ${LIBSECRET_INCLUDE_DIRS} ${OPENSSL_INCLUDE_DIR})
 foreach(extra IN LISTS VK_CORE_EXTRA_LIBS)
     target_link_libraries(vk_core PUBLIC ${extra})

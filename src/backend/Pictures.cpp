@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 
+#include <gif_lib.h>
 #include <spng.h>
 extern "C"
 {
@@ -27,9 +28,23 @@ namespace
         return {};
     }
 
-    bool declaresTooMuch (juce::int64 width, juce::int64 height)
+    /** How many pixels a decode may give, and whether a picture declared more. */
+    struct Limit
     {
-        return width > maxSide || height > maxSide || width * height > maxPixels;
+        juce::int64 pixels = maxPixels;
+        bool exceeded = false, pastPixels = false;  // past any cap; past `pixels` in particular
+    };
+
+    bool declaresTooMuch (juce::int64 width, juce::int64 height, juce::int64 pixelLimit = maxPixels)
+    {
+        return width > maxSide || height > maxSide || width * height > juce::jmin (pixelLimit, maxPixels);
+    }
+
+    bool declaresTooMuch (juce::int64 width, juce::int64 height, Limit& limit)
+    {
+        limit.pastPixels = limit.pastPixels || width * height > limit.pixels;
+        limit.exceeded = limit.exceeded || declaresTooMuch (width, height, limit.pixels);
+        return limit.exceeded;
     }
 
     juce::String declared (juce::int64 width, juce::int64 height)
@@ -63,7 +78,7 @@ namespace
         }
     }
 
-    juce::Image decodePng (const void* data, size_t size)
+    juce::Image decodePng (const void* data, size_t size, Limit& limit)
     {
         const std::unique_ptr<spng_ctx, decltype (&spng_ctx_free)> context (spng_ctx_new (0), spng_ctx_free);
         if (context == nullptr)
@@ -77,7 +92,7 @@ namespace
         spng_ihdr header {};
         if (const auto error = spng_get_ihdr (png, &header))
             return refused (juce::String ("PNG ") + spng_strerror (error));
-        if (declaresTooMuch (header.width, header.height))
+        if (declaresTooMuch (header.width, header.height, limit))
             return refused (declared (header.width, header.height));
 
         size_t bytes = 0;
@@ -146,8 +161,26 @@ namespace
         jpeg_decompress_struct info {};
         JpegErrors errors {};
         juce::Image image;
-        bool declaredTooMuch = false;
+        Limit limit;
     };
+
+    /** A row of CMYK ink as RGB. Adobe's programs write the ink inverted (0 is full ink) and
+        mark the file with their marker; libjpeg gives YCCK as CMYK of the same kind. */
+    void inkToRgb (juce::uint8* row, JDIMENSION width, bool inverted)
+    {
+        for (JDIMENSION x = 0; x < width; ++x)
+        {
+            const auto* ink = row + x * 4;
+            const auto paper = [inverted, k = ink[3]] (int c) {
+                return inverted ? c * k / 255 : (255 - c) * (255 - k) / 255;
+            };
+            auto* rgb = row + x * 3;  // never ahead of the ink it is made from
+            const int r = paper (ink[0]), g = paper (ink[1]), b = paper (ink[2]);
+            rgb[0] = (juce::uint8) r;
+            rgb[1] = (juce::uint8) g;
+            rgb[2] = (juce::uint8) b;
+        }
+    }
 
     /** False after a libjpeg error; nothing with a destructor is made in here. */
     bool runJpeg (JpegDecode& decode, const void* data, size_t size)
@@ -159,25 +192,26 @@ namespace
         jpeg_create_decompress (&info);
         jpeg_mem_src (&info, static_cast<const unsigned char*> (data), (unsigned long) size);
         jpeg_read_header (&info, TRUE);
-        if (declaresTooMuch (info.image_width, info.image_height))
-        {
-            decode.declaredTooMuch = true;
+        if (declaresTooMuch (info.image_width, info.image_height, decode.limit))
             return false;
-        }
 
-        info.out_color_space = JCS_RGB;
+        // libjpeg makes no RGB from ink: it gives the ink, and it is converted here.
+        const bool ink = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+        info.out_color_space = ink ? JCS_CMYK : JCS_RGB;
         jpeg_start_decompress (&info);
-        if (info.output_components != 3)
+        if (info.output_components != (ink ? 4 : 3))
             return false;
 
         decode.image = juce::Image (juce::Image::RGB, (int) info.output_width, (int) info.output_height, false);
-        const auto stride = (size_t) info.output_width * 3;
+        const auto stride = (size_t) info.output_width * (size_t) info.output_components;
         auto row = (*info.mem->alloc_sarray) ((j_common_ptr) &info, JPOOL_IMAGE, (JDIMENSION) stride, 1);
         while (info.output_scanline < info.output_height)
         {
             const auto y = (int) info.output_scanline;
             if (jpeg_read_scanlines (&info, row, 1) != 1)
                 return false;
+            if (ink)
+                inkToRgb (row[0], info.output_width, info.saw_Adobe_marker);
             copyRows<3> (decode.image, row[0], stride, y, 1);
         }
 
@@ -186,9 +220,10 @@ namespace
         return true;
     }
 
-    juce::Image decodeJpeg (const void* data, size_t size)
+    juce::Image decodeJpeg (const void* data, size_t size, Limit& limit)
     {
         JpegDecode decode;
+        decode.limit = limit;
         decode.info.err = jpeg_std_error (&decode.errors);
         decode.errors.error_exit = jpegFailed;
         decode.errors.emit_message = jpegMessage;
@@ -198,11 +233,124 @@ namespace
         const auto width = (juce::int64) decode.info.image_width, height = (juce::int64) decode.info.image_height;
         jpeg_destroy_decompress (&decode.info);
 
-        if (decode.declaredTooMuch)
+        limit = decode.limit;
+        if (limit.exceeded)
             return refused (declared (width, height));
         if (! decoded)
             return refused ("JPEG " + juce::String (decode.errors.message));
         return decode.image;
+    }
+
+    /** The GIF's bytes as giflib reads them. */
+    struct GifSource
+    {
+        const juce::uint8* data;
+        size_t size, position = 0;
+
+        static int read (GifFileType* gif, GifByteType* into, int wanted)
+        {
+            auto& source = *static_cast<GifSource*> (gif->UserData);
+            const auto count = juce::jmin ((size_t) juce::jmax (0, wanted), source.size - source.position);
+            memcpy (into, source.data + source.position, count);
+            source.position += count;
+            return (int) count;
+        }
+    };
+
+    /** The first picture of a GIF, on its screen, with its transparency. The screen and the
+        picture are checked against the caps from their declared sizes, before any pixel is
+        allocated. */
+    juce::Image decodeGif (const void* data, size_t size, Limit& limit)
+    {
+        GifSource source { static_cast<const juce::uint8*> (data), size };
+        int error = 0;
+        const std::unique_ptr<GifFileType, void (*) (GifFileType*)> file (DGifOpen (&source, GifSource::read, &error),
+                                                                          [] (GifFileType* gif) { DGifCloseFile (gif, nullptr); });
+        if (file == nullptr)
+            return refused (juce::String ("GIF ") + GifErrorString (error));
+
+        auto* gif = file.get();
+        const auto failed = [gif] { return refused (juce::String ("GIF ") + GifErrorString (gif->Error)); };
+        if (gif->SWidth <= 0 || gif->SHeight <= 0)
+            return refused ("GIF without a size");
+        if (declaresTooMuch (gif->SWidth, gif->SHeight, limit))
+            return refused (declared (gif->SWidth, gif->SHeight));
+
+        int transparent = NO_TRANSPARENT_COLOR;
+        for (;;)
+        {
+            GifRecordType record {};
+            if (DGifGetRecordType (gif, &record) == GIF_ERROR)
+                return failed();
+
+            if (record == TERMINATE_RECORD_TYPE)
+                return refused ("GIF without a picture");
+
+            if (record == EXTENSION_RECORD_TYPE)
+            {
+                int code = 0;
+                GifByteType* block = nullptr;
+                if (DGifGetExtension (gif, &code, &block) == GIF_ERROR)
+                    return failed();
+                GraphicsControlBlock control {};
+                if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr
+                    && DGifExtensionToGCB (block[0], block + 1, &control) == GIF_OK)
+                    transparent = control.TransparentColor;
+                while (block != nullptr)
+                    if (DGifGetExtensionNext (gif, &block) == GIF_ERROR)
+                        return failed();
+                continue;
+            }
+
+            if (record != IMAGE_DESC_RECORD_TYPE)
+                continue;
+
+            if (DGifGetImageDesc (gif) == GIF_ERROR)
+                return failed();
+
+            const auto& frame = gif->Image;
+            if (frame.Width <= 0 || frame.Height <= 0)
+                return refused ("GIF picture without a size");
+            if (declaresTooMuch (frame.Width, frame.Height, limit))
+                return refused (declared (frame.Width, frame.Height));
+            const auto* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
+            if (colours == nullptr)
+                return refused ("GIF without colours");
+
+            std::vector<GifPixelType> indices ((size_t) frame.Width * (size_t) frame.Height);
+            const auto readRow = [&] (int y) { return DGifGetLine (gif, indices.data() + (size_t) y * (size_t) frame.Width, frame.Width) == GIF_OK; };
+            if (frame.Interlace)
+            {
+                // Interlaced rows come in four passes.
+                for (const auto& [first, step] : { std::pair { 0, 8 }, { 4, 8 }, { 2, 4 }, { 1, 2 } })
+                    for (int y = first; y < frame.Height; y += step)
+                        if (! readRow (y))
+                            return failed();
+            }
+            else
+            {
+                for (int y = 0; y < frame.Height; ++y)
+                    if (! readRow (y))
+                        return failed();
+            }
+
+            // The screen outside the picture shows through.
+            juce::Image image (juce::Image::ARGB, gif->SWidth, gif->SHeight, true);
+            const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+            for (int y = 0; y < frame.Height; ++y)
+                for (int x = 0; x < frame.Width; ++x)
+                {
+                    const int index = indices[(size_t) y * (size_t) frame.Width + (size_t) x];
+                    const int onScreenX = frame.Left + x, onScreenY = frame.Top + y;
+                    if (index == transparent || index >= colours->ColorCount
+                        || onScreenX >= image.getWidth() || onScreenY >= image.getHeight())
+                        continue;
+                    const auto& colour = colours->Colors[index];
+                    reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (onScreenX, onScreenY))
+                        ->setARGB (0xff, colour.Red, colour.Green, colour.Blue);
+                }
+            return image;
+        }
     }
 
     bool startsWith (const void* data, size_t size, const char* signature, size_t length)
@@ -211,15 +359,26 @@ namespace
     }
 }
 
-juce::Image decode (const void* data, size_t size)
+namespace
 {
-    if (data == nullptr)
+    juce::Image decodeWithin (const void* data, size_t size, Limit& limit)
+    {
+        if (data == nullptr)
+            return {};
+        if (startsWith (data, size, "\x89PNG\r\n\x1a\n", 8))
+            return decodePng (data, size, limit);
+        if (startsWith (data, size, "\xff\xd8\xff", 3))
+            return decodeJpeg (data, size, limit);
+        if (startsWith (data, size, "GIF87a", 6) || startsWith (data, size, "GIF89a", 6))
+            return decodeGif (data, size, limit);
         return {};
-    if (startsWith (data, size, "\x89PNG\r\n\x1a\n", 8))
-        return decodePng (data, size);
-    if (startsWith (data, size, "\xff\xd8\xff", 3))
-        return decodeJpeg (data, size);
-    return {};
+    }
+}
+
+juce::Image decode (const void* data, size_t size, juce::int64 pixelLimit)
+{
+    Limit limit { pixelLimit };
+    return decodeWithin (data, size, limit);
 }
 
 namespace
@@ -228,7 +387,7 @@ namespace
         none. Only a picture inside the document counts, never a file it names; and as JUCE
         scales the picture to the element's width and height pixel for pixel, those must stay
         within the sizes a picture may have. */
-    bool makePictureSafe (juce::XmlElement& image)
+    bool makePictureSafe (juce::XmlElement& image, juce::int64& pixelsLeft, bool& overBudget)
     {
         const auto link = image.getStringAttribute ("xlink:href");
         const auto kind = link.upToFirstOccurrenceOf (",", false, false);
@@ -238,9 +397,13 @@ namespace
         juce::MemoryOutputStream bytes;
         if (! juce::Base64::convertFromBase64 (bytes, link.fromFirstOccurrenceOf (",", false, false).removeCharacters ("\t\n\r ")))
             return false;
-        const auto picture = decode (bytes.getData(), bytes.getDataSize());
+        // A picture past what is left of the logo's pixels is refused from its declared size.
+        Limit limit { pixelsLeft };
+        const auto picture = decodeWithin (bytes.getData(), bytes.getDataSize(), limit);
+        overBudget = limit.pastPixels;
         if (! picture.isValid())
             return false;
+        pixelsLeft -= (juce::int64) picture.getWidth() * picture.getHeight();
 
         const auto side = [&image] (const char* name, int ownSize) -> std::optional<juce::int64> {
             if (! image.hasAttribute (name))
@@ -262,21 +425,31 @@ namespace
     }
 }
 
-void makeSvgPicturesSafe (juce::XmlElement& svg)
+namespace
 {
-    for (auto* child = svg.getFirstChildElement(); child != nullptr;)
+    void makePicturesSafeWithin (juce::XmlElement& parent, juce::int64& pixelsLeft, bool& overBudget)
     {
-        auto* next = child->getNextElement();
-        if (child->hasTagNameIgnoringNamespace ("image"))
+        for (auto* child = parent.getFirstChildElement(); child != nullptr && ! overBudget;)
         {
-            if (! makePictureSafe (*child))
-                svg.removeChildElement (child, true);
+            auto* next = child->getNextElement();
+            if (child->hasTagNameIgnoringNamespace ("image"))
+            {
+                if (! makePictureSafe (*child, pixelsLeft, overBudget))
+                    parent.removeChildElement (child, true);
+            }
+            else
+            {
+                makePicturesSafeWithin (*child, pixelsLeft, overBudget);
+            }
+            child = next;
         }
-        else
-        {
-            makeSvgPicturesSafe (*child);
-        }
-        child = next;
     }
+}
+
+bool makeSvgPicturesSafe (juce::XmlElement& svg, juce::int64 maxTotalPixels)
+{
+    bool overBudget = false;
+    makePicturesSafeWithin (svg, maxTotalPixels, overBudget);
+    return ! overBudget;
 }
 }

@@ -1,8 +1,11 @@
 #include "S3ImageCache.h"
 #include "HttpStream.h"
+#include "Logos.h"
 #include "Pictures.h"
 #include "OutsideInput.h"
 #include "platform/SystemRoot.h"
+
+#include <mutex>
 
 juce::CriticalSection S3ImageCache::lock;
 
@@ -10,18 +13,38 @@ namespace
 {
     constexpr int downloadTimeoutMs = 10000;
 
-    /** The SVG document in the bytes; null unless it is one that gives a drawable (an "svg" root). */
-    std::unique_ptr<juce::XmlElement> svgFromBytes (const juce::MemoryBlock& bytes, const juce::String& key)
+    /** Held while a logo is read and drawn: JUCE's typefaces load glyphs and kerning on first
+        use with no lock, and two workers drawing text at once corrupt the heap. Never
+        destroyed: a worker may still draw while the process exits. */
+    std::mutex& logoDrawing()
     {
-        if (bytes.isEmpty())  // nothing cached, or a failed download
-            return {};
+        static auto* drawing = new std::mutex();
+        return *drawing;
+    }
 
-        auto svg = outside::parseXml (bytes, "The logo " + key.quoted(), outside::DocumentType::withoutDeclarations);
-        if (svg != nullptr && ! svg->hasTagNameIgnoringNamespace ("svg"))
-            svg.reset();
-        if (svg != nullptr)
-            pictures::makeSvgPicturesSafe (*svg);
-        return svg;
+    /** Reads, checks and draws the logo's bytes with a mark beside its cache entry naming
+        them; false when they are refused or not drawn. */
+    bool drawMarked (const juce::MemoryBlock& bytes, const juce::File& entry, const juce::String& key,
+                     const std::function<bool (const juce::XmlElement&)>& draw)
+    {
+        const std::lock_guard<std::mutex> oneAtATime (logoDrawing());
+        const auto source = "The logo " + key.quoted();
+        const auto mark = entry.getSiblingFile (entry.getFileName() + ".unfinished");
+        const auto hash = juce::SHA256 (bytes).toHexString();
+
+        // This process removes its marks before it lets go of the lock, so a mark found here
+        // was left by a process that ended while drawing these bytes: never again.
+        if (const auto left = outside::readFile (mark, 256); left && left->toString().trim() == hash)
+        {
+            outside::logRefusal (source, "the app ended while it was being drawn");
+            return false;
+        }
+
+        S3ImageCache::store (mark, hash.toRawUTF8(), hash.getNumBytesAsUTF8());
+        const auto svg = logos::read (bytes, source);
+        const bool drawn = svg != nullptr && draw (*svg);
+        mark.deleteFile();
+        return drawn;
     }
 }
 
@@ -136,45 +159,35 @@ juce::Image S3ImageCache::getImageCache (const juce::String& key, const supabase
     return image;
 }
 
-std::unique_ptr<juce::XmlElement> S3ImageCache::getSvgCache (const juce::String& key, const supabase::Session& session,
-                                                             const supabase::Client& client, const juce::String& bucket,
-                                                             const juce::File& cacheDir)
+bool S3ImageCache::drawLogo (const juce::String& key, const supabase::Session& session,
+                             const supabase::Client& client, const juce::String& bucket,
+                             const juce::File& cacheDir, const std::function<bool (const juce::XmlElement&)>& draw)
 {
     if (key.trim().isEmpty())
-        return {};
+        return false;
 
-    // Parsed after the lock, as a picture is decoded.
+    const auto file = [&] {
+        const juce::ScopedLock scope (lock);
+        return cacheFile (cacheDir, key, ".svg");
+    }();
+
+    // A cached logo that is refused goes, so that the next start does not read it again.
     if (const auto cachedBytes = readCached (cacheDir, key, ".svg"); ! cachedBytes.isEmpty())
-        if (auto cached = svgFromBytes (cachedBytes, key))
-            return cached;
+    {
+        if (drawMarked (cachedBytes, file, key, draw))
+            return true;
+        const juce::ScopedLock scope (lock);
+        file.deleteFile();
+    }
+
+    const auto body = [&] {
+        const juce::ScopedLock scope (lock);
+        return download (key, session, client, bucket);
+    }();
+    if (body.isEmpty() || ! drawMarked (body, file, key, draw))
+        return false;
 
     const juce::ScopedLock scope (lock);
-    const auto file = cacheFile (cacheDir, key, ".svg");
-
-    if (const auto cachedBytes = outside::readFile (file, maxBodyBytes))
-        if (auto cached = svgFromBytes (*cachedBytes, key))
-            return cached;
-
-    const auto body = download (key, session, client, bucket);
-    auto svg = svgFromBytes (body, key);
-    if (svg != nullptr)
-        store (file, body.getData(), body.getSize());
-    return svg;
-}
-
-void S3ImageCache::downloadSvgToCache (const juce::String& key, const supabase::Session& session,
-                                       const supabase::Client& client, const juce::String& bucket,
-                                       const juce::File& cacheDir)
-{
-    if (key.trim().isEmpty())
-        return;
-
-    const juce::ScopedLock scope (lock);
-    const auto file = cacheFile (cacheDir, key, ".svg");
-    if (file.exists())
-        return;
-
-    const auto body = download (key, session, client, bucket);
-    if (body.getSize() > 0)
-        store (file, body.getData(), body.getSize());
+    store (file, body.getData(), body.getSize());
+    return true;
 }

@@ -4,12 +4,12 @@
 #include <juce_graphics/juce_graphics.h>
 #include "Supabase.h"
 
-namespace juce { class Drawable; }
+#include <functional>
 
 /** Product pictures and SVG logos from the backend's storage, kept on disk so that
     later cards and later runs read them from there. Every call that touches the
-    cache folder, its download included, holds one process-wide lock; a cached file is
-    decoded or parsed after the lock, so that workers do that side by side. */
+    cache folder, its download included, holds one process-wide lock; a cached picture is
+    decoded after the lock, so that workers do that side by side. */
 class S3ImageCache
 {
 public:
@@ -21,23 +21,16 @@ public:
                                       const supabase::Client& client, const juce::String& bucket,
                                       const juce::File& cacheDir);
 
-    /** The logo's SVG document from the cache, else downloaded and stored as it came; null when
-        nothing usable was found (text that is not an SVG document). Safe on any thread, so a
-        worker can parse the logo and leave only the drawable to the message thread. */
-    static std::unique_ptr<juce::XmlElement> getSvgCache (const juce::String& key, const supabase::Session& session,
-                                                          const supabase::Client& client, const juce::String& bucket,
-                                                          const juce::File& cacheDir);
-
-    /** The logo from the cache, else downloaded and stored as it came; null when nothing usable
-        was found. Defined with the interface kit, which owns drawables. */
-    static std::unique_ptr<juce::Drawable> getSvgDrawableCache (const juce::String& key, const supabase::Session& session,
-                                                                const supabase::Client& client, const juce::String& bucket,
-                                                                const juce::File& cacheDir);
-
-    /** Stores the logo's bytes unchecked unless a file for the key is already there. */
-    static void downloadSvgToCache (const juce::String& key, const supabase::Session& session,
-                                    const supabase::Client& client, const juce::String& bucket,
-                                    const juce::File& cacheDir);
+    /** Draws the logo: the checked SVG document (logos::read) from the cache, else downloaded,
+        handed to draw, which tells whether it drew it. Only a drawn logo is kept: a refused
+        one is removed from the cache, and false returned. Logos are read and drawn one at a
+        time in the process (JUCE's typefaces load glyphs with no lock). While bytes are read
+        and drawn, a mark beside the entry names them: bytes the process ended on are never
+        drawn again, whether found in the cache or downloaded. Any thread but the message
+        thread. */
+    static bool drawLogo (const juce::String& key, const supabase::Session& session,
+                          const supabase::Client& client, const juce::String& bucket,
+                          const juce::File& cacheDir, const std::function<bool (const juce::XmlElement&)>& draw);
 
     static juce::CriticalSection lock;
 

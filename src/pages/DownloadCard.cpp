@@ -7,6 +7,7 @@
 #include "ui/Fonts.h"
 
 const productcard::PictureSlot DownloadCard::pictureSlot { { 7.0f, 0.0f, 225.0f, 323.0f }, false };
+const juce::Rectangle<float> DownloadCard::logoArea { 34.0f, 207.0f, 172.0f, 40.0f };
 
 void DownloadCard::prepareEmbeddedPictures()
 {
@@ -45,8 +46,8 @@ DownloadCard::DownloadCard (const Product& p, supabase::Database& db, supabase::
             onInstallClicked (product, latestVersion);
     };
 
-    productcard::loadImages (*this, product.packImageLink, product.logoSvgLink, pictureSlot, client, &DownloadCard::imagesArrived,
-                             &assets::packFallbackPicture);
+    productcard::loadImages (*this, product.packImageLink, product.logoSvgLink, pictureSlot, logoArea, client,
+                             &DownloadCard::imagesArrived, &assets::packFallbackPicture);
 }
 
 void DownloadCard::imagesArrived (productcard::LoadedImages images)
@@ -157,9 +158,9 @@ void DownloadCard::paint (juce::Graphics& g)
 
     g.drawImage (packImage, pictureSlot.area, juce::RectanglePlacement::stretchToFit);
 
-    if (logo != nullptr)
+    if (logo.isValid())
     {
-        logo->drawWithin (g, { 34.0f, 207.0f, 172.0f, 40.0f }, juce::RectanglePlacement::centred, 1.0f);
+        g.drawImage (logo, logoArea);
     }
     else
     {

@@ -33,6 +33,9 @@ public:
     /** The box picture's place: stretched over (7, 0, 225, 323); `packFallbackPicture` when none came. */
     static const productcard::PictureSlot pictureSlot;
 
+    /** Where the logo is drawn, centred with its proportions kept; the title goes there without one. */
+    static const juce::Rectangle<float> logoArea;
+
     /** Has the skeleton's picture scaled to the card on the image workers, ahead of the first
         cards (see productcard::prepareEmbeddedPicture); the fallback is scaled by the first load
         that needs it, so the other worker starts on the cards' own pictures at once. */
@@ -50,7 +53,7 @@ public:
     SVGIconButton websiteButton { "Website" };
     CardDownloadButton installButton { "Install" };
     juce::Image packImage;
-    std::shared_ptr<juce::Drawable> logo;
+    juce::Image logo;  ///< drawn by the image workers at logoArea's size; invalid without one
     bool imagesLoaded = false;
     supabase::Database& database;
     supabase::Client& client;

@@ -2,6 +2,7 @@
 #include "ui/Assets.h"
 
 const productcard::PictureSlot PluginCard::pictureSlot { { 12.0f, 24.0f, 208.0f, 101.0f }, true };
+const juce::Rectangle<float> PluginCard::logoArea { 12.0f, 135.0f, 208.0f, 28.0f };
 
 PluginCard::PluginCard (const Product& p, const InstalledPluginInfo& info, supabase::Database& db, supabase::Client& c)
     : product (p),
@@ -13,8 +14,8 @@ PluginCard::PluginCard (const Product& p, const InstalledPluginInfo& info, supab
     setPaintingIsUnclipped (true);
 
     // The result comes through the message loop, so it finds the subclass fully built.
-    productcard::loadImages (*this, product.pluginImageLink, product.logoSvgLink, pictureSlot, client, &PluginCard::imagesArrived,
-                             &assets::productFallbackPicture);
+    productcard::loadImages (*this, product.pluginImageLink, product.logoSvgLink, pictureSlot, logoArea, client,
+                             &PluginCard::imagesArrived, &assets::productFallbackPicture);
 }
 
 void PluginCard::imagesArrived (productcard::LoadedImages images)
@@ -44,8 +45,8 @@ void PluginCard::paint (juce::Graphics& g)
     if (productImage.isValid())
         g.drawImage (productImage, pictureSlot.boundsFor (productImage.getWidth(), productImage.getHeight()));
 
-    if (logo != nullptr)
-        logo->drawWithin (g, { 12.0f, 135.0f, 208.0f, 28.0f }, juce::RectanglePlacement::centred, 1.0f);
+    if (logo.isValid())
+        g.drawImage (logo, logoArea);
 
     paintContent (g);
 }

@@ -25,13 +25,16 @@ public:
     /** The plug-in picture's place: fitted into (12, 24, 208, 101); `productFallbackPicture` when none came. */
     static const productcard::PictureSlot pictureSlot;
 
+    /** Where the logo is drawn, centred with its proportions kept. */
+    static const juce::Rectangle<float> logoArea;
+
     Product product;
     supabase::Database& database;
     supabase::Client& client;
     bool imagesLoaded = false;
     InstalledPluginInfo installedInfo;          ///< the state the card was built from
     juce::Image productImage;
-    std::shared_ptr<juce::Drawable> logo;
+    juce::Image logo;                           ///< drawn by the image workers at logoArea's size; invalid without one
     juce::Font titleFont;                       ///< worked out like the Download card's; not drawn here
     juce::Colour productColour;
     platform::DropShadow shadow = productcard::makeShadow();

@@ -4,6 +4,7 @@
 #include "platform/Browser.h"
 #include "platform/Worker.h"
 #include "ui/Fonts.h"
+#include "ui/SvgRenderer.h"
 
 #include <atomic>
 #include <mutex>
@@ -280,16 +281,9 @@ namespace
     };
 }
 
-std::shared_ptr<juce::Drawable> Fetched::makeLogo() const
-{
-    if (logoSvg == nullptr)
-        return {};
-    return juce::Drawable::createFromSVG (*logoSvg);
-}
-
 void startLoad (juce::Component& card, const juce::String& pictureKey, const juce::String& logoKey,
-                const PictureSlot& slot, const assets::Embedded* fallback, const supabase::Client& client,
-                Deliver deliver)
+                const PictureSlot& slot, juce::Rectangle<float> logoArea, const assets::Embedded* fallback,
+                const supabase::Client& client, Deliver deliver)
 {
     if (supabase::currentSession == nullptr)
         return;
@@ -298,7 +292,7 @@ void startLoad (juce::Component& card, const juce::String& pictureKey, const juc
     const auto cardGone = watch->cardGone;
 
     // Hands a result to the card on the message thread, once, while the card lives.
-    const auto handOver = [target = juce::WeakReference<juce::Component> (&card), watch, deliver = std::move (deliver)] (Fetched fetched) {
+    const auto handOver = [target = juce::WeakReference<juce::Component> (&card), watch, deliver = std::move (deliver)] (LoadedImages fetched) {
         juce::MessageManager::callAsync ([target, watch, deliver, fetched = std::move (fetched)] {
             if (auto* component = target.get())
             {
@@ -308,12 +302,12 @@ void startLoad (juce::Component& card, const juce::String& pictureKey, const juc
         });
     };
 
-    const auto load = [pictureKey, logoKey, slot, fallback, scale = drawingScale(), session = *supabase::currentSession,
+    const auto load = [pictureKey, logoKey, slot, logoArea, fallback, scale = drawingScale(), session = *supabase::currentSession,
                        client = client, cardGone, handOver] {
         if (*cardGone)
             return;  // the card went before the job's turn
 
-        Fetched fetched;
+        LoadedImages fetched;
         const auto folder = S3ImageCache::getDefaultCacheDir();
         if (pictureKey.isNotEmpty())
             fetched.picture = shelvedPicture ("storage:" + folder.getFullPathName() + "/" + pictureKey, slot, scale, [&] {
@@ -324,13 +318,13 @@ void startLoad (juce::Component& card, const juce::String& pictureKey, const juc
         if (! fetched.picture.isValid() && fallback != nullptr && ! *cardGone)
             fetched.picture = scaledEmbeddedPicture (*fallback, slot, scale);
 
-        // The logo is fetched and parsed here, so the message thread never waits for the
-        // network or for the cache's lock; a file the first call stored broken is fetched again.
+        // The logo is fetched, checked and drawn here, so the message thread never waits for
+        // the network or the cache's lock, and never reads or draws a logo's shapes.
         if (logoKey.isNotEmpty() && ! *cardGone)
-        {
-            S3ImageCache::downloadSvgToCache (logoKey, session, client, imagesBucket, folder);
-            fetched.logoSvg = S3ImageCache::getSvgCache (logoKey, session, client, imagesBucket, folder);
-        }
+            S3ImageCache::drawLogo (logoKey, session, client, imagesBucket, folder, [&] (const juce::XmlElement& svg) {
+                fetched.logo = SvgRenderer::drawLogo (svg, logoArea, scale, "The logo " + logoKey.quoted());
+                return fetched.logo.isValid();
+            });
 
         if (! *cardGone)
             handOver (std::move (fetched));

@@ -79,46 +79,38 @@ namespace productcard
     /** What the load fetched, handed to the card on the message thread. */
     struct LoadedImages
     {
-        juce::Image picture;                    // at its drawn size; invalid when nothing usable came
-        std::shared_ptr<juce::Drawable> logo;   // empty without a logo
+        juce::Image picture;  // at its drawn size; invalid when nothing usable came
+        juce::Image logo;     // drawn at the size of the logo's area; invalid without a logo
     };
 
     namespace detail
     {
-        /** The worker's result, on the message thread. */
-        struct Fetched
-        {
-            juce::Image picture;
-            std::shared_ptr<const juce::XmlElement> logoSvg;  // parsed on the worker
-
-            /** The logo's drawable, built from the parsed document (components belong to the message thread). */
-            std::shared_ptr<juce::Drawable> makeLogo() const;
-        };
-
         /** Called only while the card lives; decides whether it is a card of the loading class. */
-        using Deliver = std::function<void (juce::Component& card, const Fetched& fetched)>;
+        using Deliver = std::function<void (juce::Component& card, const LoadedImages& fetched)>;
 
         void startLoad (juce::Component& card, const juce::String& pictureKey, const juce::String& logoKey,
-                        const PictureSlot& slot, const assets::Embedded* fallback, const supabase::Client& client,
-                        Deliver deliver);
+                        const PictureSlot& slot, juce::Rectangle<float> logoArea, const assets::Embedded* fallback,
+                        const supabase::Client& client, Deliver deliver);
     }
 
     /** Starts the card's picture and logo load, only while a session is current: a job on a
         small shared pool of workers fetches the picture and the logo through the image cache,
         scales the picture to the size the slot draws it (the fallback's, when given and no
-        picture came) and parses the logo; on the message thread the card's onLoaded is then
-        called with both. Cards showing the same picture in
-        the same slot share one scaled copy, so a picture is decoded once while cards show it. The job holds only copies; a card deleted meanwhile
-        (or a component that is not a Card) is never touched, and its job, when it has not
-        run yet, is dropped. */
+        picture came) and draws the logo into a picture of logoArea's size, centred, so that the
+        message thread never reads or draws a logo; on the message thread the card's onLoaded is
+        then called with both. Cards showing the same picture in the same slot share one scaled
+        copy, so a picture is decoded once while cards show it. The job holds only copies; a
+        card deleted meanwhile (or a component that is not a Card) is never touched, and its
+        job, when it has not run yet, is dropped. */
     template <typename Card>
     void loadImages (Card& card, const juce::String& pictureKey, const juce::String& logoKey, const PictureSlot& slot,
-                     const supabase::Client& client, void (Card::*onLoaded) (LoadedImages),
+                     juce::Rectangle<float> logoArea, const supabase::Client& client, void (Card::*onLoaded) (LoadedImages),
                      const assets::Embedded* fallback = nullptr)
     {
-        detail::startLoad (card, pictureKey, logoKey, slot, fallback, client, [onLoaded] (juce::Component& component, const detail::Fetched& fetched) {
+        detail::startLoad (card, pictureKey, logoKey, slot, logoArea, fallback, client,
+                           [onLoaded] (juce::Component& component, const LoadedImages& fetched) {
             if (auto* typed = dynamic_cast<Card*> (&component))
-                (typed->*onLoaded) ({ fetched.picture, fetched.makeLogo() });
+                (typed->*onLoaded) (fetched);
         });
     }
 }

@@ -26,6 +26,13 @@ namespace
         static auto* workers = new Registry();
         return *workers;
     }
+
+    bool workersStopped()
+    {
+        auto& workers = registry();
+        const std::lock_guard<std::mutex> scope (workers.lock);
+        return workers.stopped;
+    }
 }
 
 bool launchWorker (std::function<void()> work)
@@ -77,18 +84,33 @@ struct WorkQueue::State
 
     explicit State (int limit) : maxWorkers (limit) {}
 
-    /** The next job for a worker; empty when none is left, and the worker then counts as gone. */
+    /** The next job for a worker; empty when none is left, and the worker then counts as gone.
+        Once the workers are stopped (at quit) no waiting job runs: each takes its "not run" path,
+        so that none outlasts the stop's bound. */
     std::function<void()> next()
     {
-        const std::lock_guard<std::mutex> scope (lock);
-        if (jobs.empty())
+        const bool stopped = workersStopped();
+        std::deque<Job> notRun;
         {
+            const std::lock_guard<std::mutex> scope (lock);
+            if (! jobs.empty() && ! stopped)
+            {
+                auto job = std::move (jobs.front().run);
+                jobs.pop_front();
+                return job;
+            }
             --workers;
-            return {};
+            notRun.swap (jobs);
         }
-        auto job = std::move (jobs.front().run);
-        jobs.pop_front();
-        return job;
+        tellNotRun (notRun);
+        return {};
+    }
+
+    static void tellNotRun (std::deque<Job>& notRun)
+    {
+        for (auto& job : notRun)
+            if (job.ifNotRun)
+                job.ifNotRun();
     }
 
     const int maxWorkers;
@@ -121,8 +143,6 @@ void WorkQueue::add (std::function<void()> job, std::function<void()> ifNotRun)
         if (--state->workers == 0)
             orphans.swap (state->jobs);
     }
-    for (auto& orphan : orphans)
-        if (orphan.ifNotRun)
-            orphan.ifNotRun();
+    State::tellNotRun (orphans);
 }
 }

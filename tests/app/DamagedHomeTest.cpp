@@ -2,6 +2,7 @@
 // damaged: it starts, paints its pages and mends what it can, at every start.
 #include "RunningApp.h"
 #include "BadPictures.h"
+#include "HostileLogos.h"
 #include "Catalogue.h"
 #include "UiTestSupport.h"
 #include "backend/Pictures.h"
@@ -105,4 +106,46 @@ TEST_F (DamagedHome, StartsAndPaintsTheDownloadPage)
     vktest::pump (2000);
     EXPECT_TRUE (app.isRunning());
     EXPECT_TRUE (painted());
+}
+
+// An earlier run filled the cache with logos built to crash, hold or blow up the app: the
+// Download page is painted all the same, and the window answers a click on the Update tab.
+TEST_F (DamagedHome, HostileLogosInTheCacheLeaveTheWindowPaintedAndAnswering)
+{
+    const auto hostile = vktest::hostileLogoNames();
+    size_t next = 0;
+    for (const auto& row : standin::Catalogue::of (*backend).tables().products)
+    {
+        const auto key = juce::String (row.value ("logo_svg_link", ""));
+        if (key.isEmpty())
+            continue;
+        const auto bytes = vktest::hostileLogo (hostile[next++ % hostile.size()]);
+        const auto file = S3ImageCache::getDefaultCacheDir().getChildFile (S3ImageCache::getFileNameForKey (key, ".svg"));
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+    }
+
+    ASSERT_TRUE (app.start());
+    const auto window = app.findWindow ("Vexley Kelm");
+    ASSERT_TRUE (window.isNotEmpty());
+
+    const auto downloadPageShows = [&] {
+        const auto shot = vktest::windowImage (window);
+        if (! shot.isValid())
+            return false;
+        for (int i = 0; i < 3; ++i)
+            if (! showsColour (shot, firstRowCard (i), firstRowColours[i]))
+                return false;
+        return true;
+    };
+    EXPECT_TRUE (vktest::pumpUntil ([&] { return ! app.isRunning() || downloadPageShows(); }, 60000));
+    ASSERT_TRUE (app.isRunning()) << "the app ended";
+    ASSERT_TRUE (downloadPageShows());
+
+    const juce::Point<int> updateTab { 125, 149 };
+    vktest::runCommand ({ "xdotool", "mousemove", "--window", window, juce::String (updateTab.x), juce::String (updateTab.y) });
+    vktest::pump (150);
+    vktest::runCommand ({ "xdotool", "click", "1" });
+    EXPECT_TRUE (vktest::pumpUntil ([&] { return ! app.isRunning() || ! downloadPageShows(); }, 60000))
+        << "the click on the Update tab changed nothing";
+    EXPECT_TRUE (app.isRunning());
 }

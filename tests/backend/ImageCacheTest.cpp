@@ -7,8 +7,16 @@
 #include "backend/Pictures.h"
 #include "backend/S3ImageCache.h"
 
+#include <array>
 #include <csignal>
+#include <cstdio>
 #include <sys/resource.h>
+
+#include <gif_lib.h>
+extern "C"
+{
+#include <jpeglib.h>
+}
 
 namespace
 {
@@ -74,14 +82,15 @@ namespace
             return S3ImageCache::getImageCache (key, session, client, "kelm-images", cacheDir);
         }
 
+        /** The logo's drawable, as the cache hands it over to be drawn; null when it gives none. */
         std::unique_ptr<juce::Drawable> logo (const juce::String& key)
         {
-            return S3ImageCache::getSvgDrawableCache (key, session, client, "kelm-images", cacheDir);
-        }
-
-        void storeLogo (const juce::String& key)
-        {
-            S3ImageCache::downloadSvgToCache (key, session, client, "kelm-images", cacheDir);
+            std::unique_ptr<juce::Drawable> drawn;
+            S3ImageCache::drawLogo (key, session, client, "kelm-images", cacheDir, [&drawn] (const juce::XmlElement& svg) {
+                drawn = juce::Drawable::createFromSVG (svg);
+                return drawn != nullptr;
+            });
+            return drawn;
         }
 
         juce::File cached (const juce::String& key, const juce::String& extension) const
@@ -190,7 +199,7 @@ TEST_F (ImageCacheTest, CachedPictureIsReadWithoutAnyRequest)
     // Blank keys never reach the backend either.
     EXPECT_FALSE (image ("   ").isValid());
     EXPECT_EQ (logo (""), nullptr);
-    storeLogo (" ");
+    EXPECT_EQ (logo (" "), nullptr);
     EXPECT_EQ (storageRequests(), 0u);
 }
 
@@ -213,11 +222,6 @@ TEST_F (ImageCacheTest, FailedDownloadsWriteNothing)
     for (auto* key : { "missing.svg", "empty.svg", "broken.svg" })
     {
         EXPECT_EQ (logo (key), nullptr) << key;
-        EXPECT_FALSE (cached (key, ".svg").exists()) << key;
-    }
-    for (auto* key : { "missing.svg", "empty.svg" })
-    {
-        storeLogo (key);
         EXPECT_FALSE (cached (key, ".svg").exists()) << key;
     }
 
@@ -246,7 +250,7 @@ TEST_F (ImageCacheTest, BodiesPastTheSizeLimitAreFailedDownloads)
 
     EXPECT_FALSE (image ("over.png").isValid());
     EXPECT_FALSE (cached ("over.png", ".png").exists());
-    storeLogo ("over.svg");
+    EXPECT_EQ (logo ("over.svg"), nullptr);
     EXPECT_FALSE (cached ("over.svg", ".svg").exists());
 
     EXPECT_TRUE (image ("limit.png").isValid());
@@ -342,6 +346,146 @@ TEST (Pictures, SoundPicturesDecodeWithTheirColoursAndTransparency)
     EXPECT_EQ (pictures::decode (wide.getData(), wide.getSize()).getWidth(), pictures::maxSide);
 }
 
+namespace
+{
+    /** A GIF of one or more pictures on a screen of their size, made by giflib; the first
+        colour of the palette marks transparency when asked. */
+    juce::MemoryBlock gifOf (int width, int height, const std::vector<std::vector<GifByteType>>& frames, bool transparentFirst)
+    {
+        juce::MemoryBlock out;
+        int error = 0;
+        auto* gif = EGifOpen (&out, [] (GifFileType* file, const GifByteType* data, int size) {
+            static_cast<juce::MemoryBlock*> (file->UserData)->append (data, (size_t) size);
+            return size;
+        }, &error);
+        const GifColorType palette[] { { 0, 0, 0 }, { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 } };
+        auto* colours = GifMakeMapObject (4, palette);
+        EGifSetGifVersion (gif, true);
+        EGifPutScreenDesc (gif, width, height, 2, 0, colours);
+        for (auto& indices : frames)
+        {
+            GraphicsControlBlock control {};
+            control.TransparentColor = transparentFirst ? 0 : NO_TRANSPARENT_COLOR;
+            GifByteType extension[4];
+            EGifGCBToExtension (&control, extension);
+            EGifPutExtension (gif, GRAPHICS_EXT_FUNC_CODE, 4, extension);
+            EGifPutImageDesc (gif, 0, 0, width, height, false, nullptr);
+            for (int y = 0; y < height; ++y)
+                EGifPutLine (gif, const_cast<GifByteType*> (indices.data()) + y * width, width);
+        }
+        EGifCloseFile (gif, &error);
+        GifFreeMapObject (colours);
+        return out;
+    }
+
+    /** A GIF declaring a screen and a picture of these sizes, with a few bytes of picture. */
+    juce::MemoryBlock gifDeclaring (int screenWidth, int screenHeight, int width, int height)
+    {
+        juce::MemoryOutputStream out;
+        out.write ("GIF89a", 6);
+        out.writeShort ((short) screenWidth);
+        out.writeShort ((short) screenHeight);
+        const unsigned char screen[] { 0x80, 0, 0, 0, 0, 0, 255, 255, 255, ',', 0, 0, 0, 0 };
+        out.write (screen, sizeof (screen));
+        out.writeShort ((short) width);
+        out.writeShort ((short) height);
+        const unsigned char picture[] { 0, 2, 2, 0x4c, 0x01, 0, ';' };
+        out.write (picture, sizeof (picture));
+        return out.getMemoryBlock();
+    }
+
+    /** A 16 x 16 JPEG of one ink, stored as CMYK or YCCK, with Adobe's marker or without. */
+    juce::MemoryBlock inkJpeg (J_COLOR_SPACE stored, bool adobeMarker, std::array<JSAMPLE, 4> ink)
+    {
+        jpeg_compress_struct info {};
+        jpeg_error_mgr errors {};
+        info.err = jpeg_std_error (&errors);
+        jpeg_create_compress (&info);
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest (&info, &buffer, &size);
+        info.image_width = 16;
+        info.image_height = 16;
+        info.input_components = 4;
+        info.in_color_space = JCS_CMYK;
+        jpeg_set_defaults (&info);
+        jpeg_set_colorspace (&info, stored);
+        info.write_Adobe_marker = adobeMarker;
+        jpeg_set_quality (&info, 100, TRUE);
+        jpeg_start_compress (&info, TRUE);
+        std::vector<JSAMPLE> row;
+        for (int x = 0; x < 16; ++x)
+            row.insert (row.end(), ink.begin(), ink.end());
+        while (info.next_scanline < info.image_height)
+        {
+            JSAMPROW rows[] { row.data() };
+            jpeg_write_scanlines (&info, rows, 1);
+        }
+        jpeg_finish_compress (&info);
+        juce::MemoryBlock bytes (buffer, size);
+        free (buffer);
+        jpeg_destroy_compress (&info);
+        return bytes;
+    }
+}
+
+// A GIF shows its first picture with its transparency; the pictures after it are left out.
+TEST (Pictures, GifsShowTheirFirstPicture)
+{
+    const auto gif = gifOf (3, 2, { { 1, 2, 3, 0, 1, 2 }, { 3, 3, 3, 3, 3, 3 } }, true);
+    const auto shown = pictures::decode (gif.getData(), gif.getSize());
+    ASSERT_EQ (shown.getBounds(), juce::Rectangle<int> (3, 2));
+    EXPECT_EQ (shown.getPixelAt (0, 0), juce::Colour (0xffff0000));
+    EXPECT_EQ (shown.getPixelAt (1, 0), juce::Colour (0xff00ff00));
+    EXPECT_EQ (shown.getPixelAt (2, 0), juce::Colour (0xff0000ff));
+    EXPECT_EQ (shown.getPixelAt (0, 1).getAlpha(), 0) << "transparent";
+    EXPECT_EQ (shown.getPixelAt (1, 1), juce::Colour (0xffff0000));
+
+    const auto opaque = gifOf (2, 1, { { 0, 3 } }, false);
+    EXPECT_EQ (pictures::decode (opaque.getData(), opaque.getSize()).getPixelAt (0, 0), juce::Colour (0xff000000));
+}
+
+// A GIF declaring 60,000 x 60,000 pixels, on its screen or on its picture, is refused from
+// what it declares, before anything of that size is allocated.
+TEST (Pictures, GifsAreRefusedByTheSizeTheyDeclare)
+{
+    for (const auto& [screen, picture] : { std::pair { 60000, 10 }, { 10, 60000 } })
+    {
+        vktest::LogRecorder log;
+        const auto gif = gifDeclaring (screen, screen, picture, picture);
+        EXPECT_FALSE (pictures::decode (gif.getData(), gif.getSize()).isValid());
+        EXPECT_EQ (log.take ("it declares 60000 x 60000 pixels").size(), 1) << screen << " " << picture;
+    }
+}
+
+// Pictures in ink show in their colours: plain CMYK, Adobe's inverted CMYK, and YCCK.
+TEST (Pictures, InkJpegsShowInTheirColours)
+{
+    const juce::Colour expected (200, 100, 50);
+    const struct
+    {
+        const char* name;
+        J_COLOR_SPACE stored;
+        bool adobe;
+        std::array<JSAMPLE, 4> ink;
+    } cases[] {
+        { "CMYK", JCS_CMYK, false, { 5, 130, 192, 51 } },
+        { "Adobe CMYK", JCS_CMYK, true, { 250, 125, 63, 204 } },
+        { "YCCK", JCS_YCCK, true, { 250, 125, 63, 204 } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto jpeg = inkJpeg (c.stored, c.adobe, c.ink);
+        const auto shown = pictures::decode (jpeg.getData(), jpeg.getSize());
+        ASSERT_EQ (shown.getBounds(), juce::Rectangle<int> (16, 16)) << c.name;
+        const auto pixel = shown.getPixelAt (8, 8);
+        const auto near = [] (juce::uint8 a, juce::uint8 b) { return std::abs ((int) a - (int) b) <= 6; };
+        EXPECT_TRUE (near (pixel.getRed(), expected.getRed()) && near (pixel.getGreen(), expected.getGreen())
+                     && near (pixel.getBlue(), expected.getBlue()))
+            << c.name << ": " << pixel.toString();
+    }
+}
+
 // The disk fills while a picture is stored: the picture is still shown, and no half-written
 // file is left to be read at the next start.
 TEST_F (ImageCacheTest, APictureTheDiskCannotHoldLeavesNoFile)
@@ -412,31 +556,90 @@ TEST_F (ImageCacheTest, PicturesInsideALogoAreDecodedSafelyOrDropped)
     EXPECT_EQ (storageRequests(), 1u);
 }
 
-TEST_F (ImageCacheTest, LogosAreStoredAsTheyCame)
+TEST_F (ImageCacheTest, LogosAreStoredAsTheyCameOnceDrawn)
 {
     put ("logo.svg", logoText);
 
-    // The worker's step stores the bytes unchanged; the message thread's step reads them back.
-    storeLogo ("logo.svg");
+    ASSERT_NE (logo ("logo.svg"), nullptr);
     EXPECT_EQ (cached ("logo.svg", ".svg").loadFileAsString().toStdString(), logoText);
-    const auto drawable = logo ("logo.svg");
-    ASSERT_NE (drawable, nullptr);
-    EXPECT_EQ (storageRequests(), 1u);
+    ASSERT_NE (logo ("logo.svg"), nullptr);
+    EXPECT_EQ (storageRequests(), 1u) << "the second is read from the cache";
 
-    // An existing logo file is never fetched again by the worker's step, good or bad.
+    // A broken file is removed and the logo downloaded again.
     cached ("logo.svg", ".svg").replaceWithText ("<svg broken");
-    storeLogo ("logo.svg");
-    EXPECT_EQ (storageRequests(), 1u);
-
-    // Reading a broken file downloads the logo again and repairs the file.
     ASSERT_NE (logo ("logo.svg"), nullptr);
     EXPECT_EQ (storageRequests(), 2u);
     EXPECT_EQ (cached ("logo.svg", ".svg").loadFileAsString().toStdString(), logoText);
 
-    // The worker's step keeps whatever came, checked or not.
+    // Whatever is not a logo is not kept.
     put ("odd.svg", std::string ("plain text"));
-    storeLogo ("odd.svg");
-    EXPECT_EQ (cached ("odd.svg", ".svg").loadFileAsString(), "plain text");
+    EXPECT_EQ (logo ("odd.svg"), nullptr);
+    EXPECT_FALSE (cached ("odd.svg", ".svg").exists());
+}
+
+// A logo is kept only once it has been drawn: one the drawing refuses is removed from the
+// cache and not stored again.
+TEST_F (ImageCacheTest, ALogoIsKeptOnlyOnceDrawn)
+{
+    put ("logo.svg", logoText);
+    const auto drawAs = [this] (bool drawn) {
+        int calls = 0;
+        const bool result = S3ImageCache::drawLogo ("logo.svg", session, client, "kelm-images", cacheDir, [&] (const juce::XmlElement&) {
+            ++calls;
+            return drawn;
+        });
+        return std::pair { result, calls };
+    };
+
+    EXPECT_EQ (drawAs (false), (std::pair { false, 1 }));
+    EXPECT_FALSE (cached ("logo.svg", ".svg").exists());
+
+    EXPECT_EQ (drawAs (true), (std::pair { true, 1 }));
+    EXPECT_TRUE (cached ("logo.svg", ".svg").existsAsFile());
+
+    // From the cache, refused: removed, downloaded again, refused again, not kept.
+    EXPECT_EQ (drawAs (false), (std::pair { false, 2 }));
+    EXPECT_FALSE (cached ("logo.svg", ".svg").exists());
+    EXPECT_EQ (storageRequests(), 3u);
+}
+
+// The process ends while it draws a logo, on bytes no check foresaw: at the next start those
+// bytes are drawn no more, from the cache or downloaded again. Other bytes for the key are.
+TEST_F (ImageCacheTest, BytesTheAppEndedOnWhileDrawingThemAreNotUsedAgain)
+{
+    put ("logo.svg", logoText);
+    ASSERT_NE (logo ("logo.svg"), nullptr);
+    const auto entry = cached ("logo.svg", ".svg");
+    ASSERT_TRUE (entry.existsAsFile());
+
+    // What the disk holds at the moment of drawing is what an ending process leaves.
+    const auto leftBehind = vktest::processFolder().getChildFile ("left-behind");
+    juce::Array<juce::File> filesWhileDrawing;
+    EXPECT_TRUE (S3ImageCache::drawLogo ("logo.svg", session, client, "kelm-images", cacheDir, [&] (const juce::XmlElement&) {
+        filesWhileDrawing = cacheDir.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
+        EXPECT_TRUE (cacheDir.copyDirectoryTo (leftBehind));
+        return true;
+    }));
+    EXPECT_EQ (filesWhileDrawing.size(), 2) << "the entry and its mark";
+    EXPECT_EQ (cacheDir.getNumberOfChildFiles (juce::File::findFiles), 1) << "the mark goes once drawn";
+
+    // The next start.
+    ASSERT_TRUE (cacheDir.deleteRecursively());
+    ASSERT_TRUE (leftBehind.moveFileTo (cacheDir));
+    vktest::LogRecorder log;
+    int drawn = 0;
+    const auto draw = [&] (const juce::XmlElement&) { return ++drawn > 0; };
+    EXPECT_FALSE (S3ImageCache::drawLogo ("logo.svg", session, client, "kelm-images", cacheDir, draw));
+    EXPECT_EQ (drawn, 0);
+    EXPECT_FALSE (entry.exists());
+    EXPECT_EQ (storageRequests(), 2u) << "downloaded again, and the same bytes refused";
+    EXPECT_FALSE (log.take ("logo.svg").isEmpty());
+
+    const std::string changed = logoText + "<!-- changed -->";
+    put ("logo.svg", changed);
+    EXPECT_TRUE (S3ImageCache::drawLogo ("logo.svg", session, client, "kelm-images", cacheDir, draw));
+    EXPECT_EQ (drawn, 1);
+    EXPECT_EQ (entry.loadFileAsString().toStdString(), changed);
 }
 
 TEST_F (ImageCacheTest, LogosNestedTooDeepAreRefusedWithoutCrashing)

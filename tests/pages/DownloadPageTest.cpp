@@ -223,7 +223,7 @@ TEST_F (DownloadPage, ShowsTheDemoCatalogueWithItsPicturesLogosAndFallbacks)
         EXPECT_TRUE (c->installButton.isVisible());
         EXPECT_TRUE (c->websiteButton.isVisible());
         EXPECT_EQ (c->packImage == fallback, c->product.title == "Driftwood Chorus") << "only the broken picture falls back";
-        EXPECT_EQ (c->logo == nullptr, c->product.title == "Ember Saturator") << "only the missing logo is absent";
+        EXPECT_EQ (! c->logo.isValid(), c->product.title == "Ember Saturator") << "only the missing logo is absent";
         EXPECT_EQ (c->installButton.isEnabled(), c->product.title != "Lumen EQ");
     }
     EXPECT_EQ (card ("Lumen EQ").installButton.disabledText, "No version found...");

@@ -1,6 +1,10 @@
 // The look and the image load that the three product cards share.
 #include "PagesTestSupport.h"
+#include "HostileLogos.h"
+#include "backend/S3ImageCache.h"
 #include "pages/ProductCard.h"
+
+#include <mutex>
 
 namespace
 {
@@ -21,6 +25,9 @@ namespace
 
     /** Half the size of the 20 x 10 test picture, stretched. */
     const productcard::PictureSlot probeSlot { { 3.0f, 4.0f, 10.0f, 5.0f }, false };
+
+    /** Where the probe's logo goes. */
+    const juce::Rectangle<float> probeLogoArea { 2.0f, 12.0f, 16.0f, 8.0f };
 
     /** A second card class that loads the same way. */
     struct OtherCard : juce::Component
@@ -141,18 +148,19 @@ protected:
 TEST_F (ProductCardLoad, PictureAndLogoArriveOnTheMessageThread)
 {
     ProbeCard card;
-    productcard::loadImages (card, "pack.png", "logo.svg", probeSlot, client, &ProbeCard::arrived);
+    productcard::loadImages (card, "pack.png", "logo.svg", probeSlot, probeLogoArea, client, &ProbeCard::arrived);
     EXPECT_EQ (card.deliveries, 0) << "nothing arrives before the message loop runs";
 
     ASSERT_TRUE (vktest::pumpUntil ([&] { return card.deliveries == 1; }));
     EXPECT_EQ (card.last.picture.getBounds(), juce::Rectangle<int> (10, 5)) << "kept at the size the slot draws it";
     EXPECT_TRUE (kittest::colourNear (card.last.picture.getPixelAt (5, 2), juce::Colours::orange, 2));
-    ASSERT_NE (card.last.logo, nullptr);
-    EXPECT_EQ (requestsFor ("logo.svg"), 1u) << "the logo is read from the file the worker stored";
+    ASSERT_TRUE (card.last.logo.isValid());
+    EXPECT_EQ (card.last.logo.getBounds(), juce::Rectangle<int> (16, 8)) << "drawn at the size of its area";
+    EXPECT_EQ (requestsFor ("logo.svg"), 1u);
 
     // A second card finds both in the cache.
     ProbeCard again;
-    productcard::loadImages (again, "pack.png", "logo.svg", probeSlot, client, &ProbeCard::arrived);
+    productcard::loadImages (again, "pack.png", "logo.svg", probeSlot, probeLogoArea, client, &ProbeCard::arrived);
     ASSERT_TRUE (vktest::pumpUntil ([&] { return again.deliveries == 1; }));
     EXPECT_TRUE (again.last.picture.isValid());
     EXPECT_TRUE (again.last.picture == card.last.picture) << "both cards show one scaled copy";
@@ -163,23 +171,23 @@ TEST_F (ProductCardLoad, PictureAndLogoArriveOnTheMessageThread)
 TEST_F (ProductCardLoad, MissingObjectsAndEmptyKeysGiveNothing)
 {
     ProbeCard card;
-    productcard::loadImages (card, "absent.png", "", probeSlot, client, &ProbeCard::arrived);
+    productcard::loadImages (card, "absent.png", "", probeSlot, probeLogoArea, client, &ProbeCard::arrived);
     ASSERT_TRUE (vktest::pumpUntil ([&] { return card.deliveries == 1; }));
     EXPECT_FALSE (card.last.picture.isValid());
-    EXPECT_EQ (card.last.logo, nullptr);
+    EXPECT_FALSE (card.last.logo.isValid());
 
     ProbeCard noKeys;
-    productcard::loadImages (noKeys, "", "absent.svg", probeSlot, client, &ProbeCard::arrived);
+    productcard::loadImages (noKeys, "", "absent.svg", probeSlot, probeLogoArea, client, &ProbeCard::arrived);
     ASSERT_TRUE (vktest::pumpUntil ([&] { return noKeys.deliveries == 1; }));
-    EXPECT_EQ (noKeys.last.logo, nullptr);
-    EXPECT_EQ (requestsFor ("absent.svg"), 2u) << "the store, then the read that fetches what is still missing";
+    EXPECT_FALSE (noKeys.last.logo.isValid());
+    EXPECT_EQ (requestsFor ("absent.svg"), 1u);
 }
 
 TEST_F (ProductCardLoad, WithoutASessionNothingIsStarted)
 {
     supabase::currentSession.reset();
     ProbeCard card;
-    productcard::loadImages (card, "pack.png", "logo.svg", probeSlot, client, &ProbeCard::arrived);
+    productcard::loadImages (card, "pack.png", "logo.svg", probeSlot, probeLogoArea, client, &ProbeCard::arrived);
     vktest::pump (300);
     EXPECT_EQ (card.deliveries, 0);
     EXPECT_TRUE (backend->requests().empty());
@@ -190,13 +198,13 @@ TEST_F (ProductCardLoad, ACardDeletedWhileItsLoadRunsIsNeverTouched)
     backend->setFault ("GET /storage/v1/object/authenticated/kelm-images/pack.png", { 0, 300 });
 
     auto doomed = std::make_unique<ProbeCard>();
-    productcard::loadImages (*doomed, "pack.png", "absent.svg", probeSlot, client, &ProbeCard::arrived);
+    productcard::loadImages (*doomed, "pack.png", "absent.svg", probeSlot, probeLogoArea, client, &ProbeCard::arrived);
     ASSERT_TRUE (vktest::pumpUntil ([&] { return requestsFor ("pack.png") == 1; }));
     doomed.reset();
 
     // A card that starts later is served after the deleted one's picture, through the same lock.
     OtherCard other;
-    productcard::loadImages (other, "pack.png", "", probeSlot, client, &OtherCard::arrived);
+    productcard::loadImages (other, "pack.png", "", probeSlot, probeLogoArea, client, &OtherCard::arrived);
     ASSERT_TRUE (vktest::pumpUntil ([&] { return ProbeCard::anyDeliveries == 1; }));
     vktest::pump (200);
 
@@ -220,7 +228,7 @@ TEST_F (ProductCardLoad, ManyCardsShareAFewWorkersAndDeletedCardsAreDropped)
         const auto key = "pack-" + juce::String (i) + ".png";
         backend->setFault ("GET /storage/v1/object/authenticated/kelm-images/" + key.toStdString(), { 0, 50 });
         cards.push_back (std::make_unique<ProbeCard>());
-        productcard::loadImages (*cards.back(), key, "", probeSlot, client, &ProbeCard::arrived);
+        productcard::loadImages (*cards.back(), key, "", probeSlot, probeLogoArea, client, &ProbeCard::arrived);
     }
     const auto most = threads() - before;
 
@@ -238,8 +246,8 @@ TEST_F (ProductCardLoad, ManyCardsShareAFewWorkersAndDeletedCardsAreDropped)
     EXPECT_LE (requested, 3) << "the deleted cards' jobs that had not started made no request";
 }
 
-// A logo whose stored file is broken is fetched again: never on the message thread, which
-// keeps running while the storage takes its time.
+// A logo is fetched never on the message thread, which keeps running while the storage takes
+// its time.
 TEST_F (ProductCardLoad, TheMessageLoopKeepsRunningWhileALogoIsFetched)
 {
     put ("broken.svg", "<html>not a logo</html>");
@@ -248,7 +256,7 @@ TEST_F (ProductCardLoad, TheMessageLoopKeepsRunningWhileALogoIsFetched)
     backend->setFault ("GET /storage/v1/object/authenticated/kelm-images/broken.svg", held);
 
     ProbeCard card;
-    productcard::loadImages (card, "", "broken.svg", probeSlot, client, &ProbeCard::arrived);
+    productcard::loadImages (card, "", "broken.svg", probeSlot, probeLogoArea, client, &ProbeCard::arrived);
 
     // The storage holds the request while the message loop runs on; only the loop lets it go.
     ASSERT_TRUE (vktest::pumpUntil ([&] { return requestsFor ("broken.svg") == 1; }, 15000));
@@ -258,6 +266,160 @@ TEST_F (ProductCardLoad, TheMessageLoopKeepsRunningWhileALogoIsFetched)
         return card.deliveries == 1;
     }, 30000));
 
-    EXPECT_EQ (requestsFor ("broken.svg"), 2u) << "stored as it came, then fetched again for a readable copy";
-    EXPECT_EQ (card.last.logo, nullptr);
+    EXPECT_EQ (requestsFor ("broken.svg"), 1u);
+    EXPECT_FALSE (card.last.logo.isValid());
+}
+
+namespace
+{
+    using vktest::logoOf;
+
+    const juce::String stroked = " fill=\"none\" stroke=\"#ffffff\" stroke-width=\"2\"";
+
+    /** Each log line with the thread it was written on. */
+    class ThreadLog : private juce::Logger
+    {
+    public:
+        ThreadLog() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
+        ~ThreadLog() override { juce::Logger::setCurrentLogger (previous); }
+
+        struct Line
+        {
+            juce::String text;
+            bool onMessageThread;
+        };
+
+        std::vector<Line> linesWith (const juce::String& text)
+        {
+            const std::lock_guard<std::mutex> scope (lock);
+            std::vector<Line> found;
+            for (auto& line : lines)
+                if (line.text.contains (text))
+                    found.push_back (line);
+            return found;
+        }
+
+    private:
+        void logMessage (const juce::String& message) override
+        {
+            const std::lock_guard<std::mutex> scope (lock);
+            lines.push_back ({ message, juce::MessageManager::getInstance()->isThisTheMessageThread() });
+        }
+
+        juce::Logger* previous;
+        std::mutex lock;
+        std::vector<Line> lines;
+    };
+
+}
+
+// Logos built to exhaust the machine: a card gets none and shows its title, whether the
+// logo is read from the cache an earlier run filled or downloaded again; nothing is kept,
+// and the refusal is made on the card's worker, never on the message thread.
+class HostileLogo : public ProductCardLoad, public ::testing::WithParamInterface<juce::String>
+{
+};
+
+TEST_P (HostileLogo, IsRefusedOnTheWorkerAndNeverKept)
+{
+    const auto bytes = vktest::hostileLogo (GetParam());
+    put ("hostile.svg", bytes, "image/svg+xml");
+    const auto entry = S3ImageCache::getDefaultCacheDir().getChildFile (S3ImageCache::getFileNameForKey ("hostile.svg", ".svg"));
+    ASSERT_TRUE (entry.replaceWithData (bytes.data(), bytes.size()));
+
+    ThreadLog log;
+    ProbeCard card;
+    productcard::loadImages (card, "", "hostile.svg", probeSlot, probeLogoArea, client, &ProbeCard::arrived);
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return card.deliveries == 1; }, 120000));
+
+    EXPECT_FALSE (card.last.logo.isValid());
+    EXPECT_FALSE (entry.exists()) << "the refused entry is removed and not stored again";
+    EXPECT_EQ (requestsFor ("hostile.svg"), 1u);
+
+    const auto lines = log.linesWith ("hostile.svg");
+    EXPECT_FALSE (lines.empty()) << "the refusal is told";
+    for (auto& line : lines)
+        EXPECT_FALSE (line.onMessageThread) << line.text;
+}
+
+INSTANTIATE_TEST_SUITE_P (Hostile, HostileLogo, ::testing::ValuesIn (vktest::hostileLogoNames()),
+                          [] (const auto& info) { return info.param.toStdString(); });
+
+namespace
+{
+    struct DashedRow
+    {
+        const char* name;
+        juce::String shape;
+    };
+
+    const DashedRow dashedRows[] {
+        { "InAnAttribute", "<path d=\"M0 20 H100\"" + stroked + " stroke-dasharray=\"10 10\"/>" },
+        { "InAStyleAttribute", "<path d=\"M0 20 H100\" style=\"fill:none;stroke:#ffffff;stroke-width:2;stroke-dasharray:10,10\"/>" },
+        { "FromAStyleSheet", "<style>.d { stroke-dasharray: 10 10 }</style><path class=\"d\" d=\"M0 20 H100\"" + stroked + "/>" },
+        { "OfOneLength", "<path d=\"M0 20 H100\"" + stroked + " stroke-dasharray=\"10\"/>" },
+        { "ScaledByATransform", "<path transform=\"scale(2)\" d=\"M0 10 H50\"" + stroked + " stroke-dasharray=\"10 10\"/>" },
+        { "AsRoundDots", "<path d=\"M5 20 H100\"" + stroked + " stroke-linecap=\"round\" stroke-dasharray=\"0 10\"/>" },
+    };
+
+    void PrintTo (const DashedRow& row, std::ostream* out) { *out << row.name; }
+}
+
+// Ordinary dashed logos are drawn with their dashes, and kept.
+class DashedLogo : public ProductCardLoad, public ::testing::WithParamInterface<DashedRow>
+{
+};
+
+TEST_P (DashedLogo, IsDrawnWithItsDashesAndKept)
+{
+    const auto bytes = logoOf (GetParam().shape);
+    put ("dashed.svg", bytes, "image/svg+xml");
+
+    ProbeCard card;
+    productcard::loadImages (card, "", "dashed.svg", probeSlot, { 0.0f, 0.0f, 100.0f, 40.0f }, client, &ProbeCard::arrived);
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return card.deliveries == 1; }, 60000));
+    const auto logo = card.last.logo;
+    ASSERT_TRUE (logo.isValid());
+
+    // Along the line, ink and gaps take turns five times over.
+    const int y = juce::roundToInt (20.0f * (float) logo.getHeight() / 40.0f);
+    int changes = 0;
+    bool inked = false;
+    for (int x = 0; x < logo.getWidth(); ++x)
+    {
+        const bool now = logo.getPixelAt (x, y).getAlpha() > 128;
+        changes += now != inked;
+        inked = now;
+    }
+    EXPECT_GE (changes, 9);
+
+    const auto entry = S3ImageCache::getDefaultCacheDir().getChildFile (S3ImageCache::getFileNameForKey ("dashed.svg", ".svg"));
+    EXPECT_EQ (entry.loadFileAsString().toStdString(), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P (Ordinary, DashedLogo, ::testing::ValuesIn (dashedRows),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+// JUCE's typefaces load their glyphs on first use with no lock: the image workers drawing
+// text logos at once must not corrupt them.
+TEST_F (ProductCardLoad, TwoWorkersDrawingTextLogosAtOnceShareTheTypefacesSafely)
+{
+    // One typeface, and letters no logo before drew, so that both workers load glyphs at once.
+    constexpr int count = 24, letters = 40;
+    std::vector<std::unique_ptr<ProbeCard>> cards;
+    for (int i = 0; i < count; ++i)
+    {
+        juce::String text;
+        for (int c = 0; c < letters; ++c)
+            text << juce::String::charToString ((juce::juce_wchar) (0x100 + i * letters + c));
+        const auto key = "text-" + std::to_string (i) + ".svg";
+        put (key, logoOf ("<text x=\"0\" y=\"30\" font-family=\"DejaVu Sans\" font-size=\"" + juce::String (8 + i) + "\">" + text + "</text>"),
+             "image/svg+xml");
+        cards.push_back (std::make_unique<ProbeCard>());
+        productcard::loadImages (*cards.back(), "", key, probeSlot, { 0.0f, 0.0f, 100.0f, 40.0f }, client, &ProbeCard::arrived);
+    }
+
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return ProbeCard::anyDeliveries == count; }, 120000));
+    for (auto& card : cards)
+        EXPECT_TRUE (card->last.logo.isValid());
 }

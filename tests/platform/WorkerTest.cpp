@@ -75,3 +75,27 @@ TEST (Workers, AQueueWhoseWorkerCannotStartHandsItsJobsBack)
     EXPECT_EQ (ran, 0);
     EXPECT_EQ (notRun, 1);
 }
+
+// At quit a queue's waiting jobs take their "not run" path: only the one already running ends
+// its work, so a long queue of loads cannot outlast the stop's bound.
+TEST (Workers, AStoppedQueueRunsNoWaitingJob)
+{
+    std::atomic<bool> started { false }, release { false };
+    std::atomic<int> ran { 0 }, notRun { 0 };
+    platform::WorkQueue queue (1);
+    queue.add ([&] {
+        started = true;
+        while (! release)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    });
+    for (int i = 0; i < 3; ++i)
+        queue.add ([&] { ++ran; }, [&] { ++notRun; });
+    while (! started)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    EXPECT_FALSE (platform::stopWorkers (0));
+    release = true;
+    EXPECT_TRUE (platform::stopWorkers (30000));
+    EXPECT_EQ (ran, 0);
+    EXPECT_EQ (notRun, 3);
+}

@@ -1,0 +1,167 @@
+#include "Logos.h"
+#include "OutsideInput.h"
+#include "Pictures.h"
+
+#include <map>
+
+namespace logos
+{
+namespace
+{
+    /** Numbers and command letters in path data or a points list, read as JUCE reads them:
+        "1.5.5" is two numbers, "1e-5" one, and a sign starts a new one. */
+    juce::int64 pathItemsIn (const juce::String& data)
+    {
+        juce::int64 count = 0;
+        bool inNumber = false, seenDot = false, seenExponent = false;
+        juce::juce_wchar previous = 0;
+        for (auto p = data.getCharPointer(); ! p.isEmpty(); previous = p.getAndAdvance())
+        {
+            const auto c = *p;
+            const bool startsNew = (c >= '0' && c <= '9' && ! inNumber) || (c == '.' && (! inNumber || seenDot || seenExponent));
+            if (startsNew)
+            {
+                ++count;
+                inNumber = true;
+                seenDot = seenExponent = false;
+            }
+
+            if (c == '.')
+                seenDot = true;
+            else if ((c == 'e' || c == 'E') && inNumber && ! seenExponent)
+                seenExponent = true;
+            else if ((c == '+' || c == '-') && inNumber && (previous == 'e' || previous == 'E'))
+                continue;
+            else if (c < '0' || c > '9')
+            {
+                inNumber = false;
+                if (juce::CharacterFunctions::isLetter (c))
+                    ++count;
+            }
+        }
+        return count;
+    }
+
+    juce::String linkedId (const juce::XmlElement& e)
+    {
+        const auto link = e.getStringAttribute ("xlink:href");
+        return link.startsWithChar ('#') ? link.substring (1) : juce::String();
+    }
+
+    bool isTag (const juce::XmlElement& e, const char* name) { return e.hasTagNameIgnoringNamespace (name); }
+
+    bool holdsPathData (const juce::XmlElement& e)
+    {
+        return isTag (e, "path") || isTag (e, "polygon") || isTag (e, "polyline");
+    }
+
+    juce::int64 pathItemsOf (const juce::XmlElement& e)
+    {
+        return pathItemsIn (e.getStringAttribute (isTag (e, "path") ? "d" : "points"));
+    }
+
+    class Check
+    {
+    public:
+        explicit Check (const juce::XmlElement& svg)
+        {
+            collect (svg, 0);
+            inspect (svg, false, false);
+
+            if (refusal.isEmpty() && pathItems > maxPathItems)
+                refuse ("its shapes hold more than " + juce::String (maxPathItems) + " numbers and commands");
+            if (refusal.isEmpty() && textCharacters > maxTextCharacters)
+                refuse ("it draws more than " + juce::String (maxTextCharacters) + " characters of text");
+            if (refusal.isEmpty() && styleCharacters * elements * (deepest + 1) > maxStyleWork)
+                refuse ("its style sheet would be read more than " + juce::String (maxStyleWork) + " times over a character");
+        }
+
+        juce::String refusal;
+
+    private:
+        void refuse (const juce::String& reason)
+        {
+            if (refusal.isEmpty())
+                refusal = reason;
+        }
+
+        /** Ids, as JUCE finds them (the first in document order), the elements and the depth. */
+        void collect (const juce::XmlElement& e, int depth)
+        {
+            ++elements;
+            deepest = juce::jmax (deepest, (juce::int64) depth);
+            if (const auto id = e.getStringAttribute ("id"); id.isNotEmpty())
+                ids.emplace (id, &e);
+            for (auto* child : e.getChildIterator())
+                collect (*child, depth + 1);
+        }
+
+        void inspect (const juce::XmlElement& e, bool inClipPath, bool inStyle)
+        {
+            if (refusal.isNotEmpty())
+                return;
+
+            if (e.isTextElement())
+            {
+                (inStyle ? styleCharacters : textCharacters) += e.getText().length();
+                return;
+            }
+
+            for (auto* name : { "transform", "gradientTransform" })
+                if (e.getStringAttribute (name).getNumBytesAsUTF8() > (size_t) maxTransformBytes)
+                    return refuse ("it has a " + juce::String (name) + " list longer than " + juce::String (maxTransformBytes) + " bytes");
+
+            // JUCE reads a clip path again at each use of it, and follows a group inside one
+            // back into the clip paths it names: a clip path that names itself never ends.
+            if (inClipPath && (isTag (e, "g") || isTag (e, "svg") || isTag (e, "switch") || isTag (e, "a")
+                               || isTag (e, "clipPath") || isTag (e, "style") || isTag (e, "defs")))
+                return refuse ("a clip path holds a <" + e.getTagNameWithoutNamespace() + ">");
+
+            if (holdsPathData (e))
+                pathItems += pathItemsOf (e);
+
+            if (isTag (e, "use"))
+                if (const auto target = ids.find (linkedId (e)); target != ids.end())
+                {
+                    const auto& used = *target->second;
+                    // JUCE follows a <use> of a <use> (or of a picture, through its text step)
+                    // round and round when they name each other.
+                    if (isTag (used, "use") || isTag (used, "image"))
+                        return refuse ("a <use> names a <" + used.getTagNameWithoutNamespace() + ">");
+                    if (holdsPathData (used))
+                        pathItems += pathItemsOf (used);
+                    if (isTag (used, "text"))
+                        textCharacters += used.getAllSubText().length();
+                }
+
+            for (auto* child : e.getChildIterator())
+                inspect (*child, inClipPath || isTag (e, "clipPath"), inStyle || isTag (e, "style"));
+        }
+
+        std::map<juce::String, const juce::XmlElement*> ids;
+        juce::int64 elements = 0, deepest = 0, pathItems = 0, textCharacters = 0, styleCharacters = 0;
+    };
+}
+
+std::unique_ptr<juce::XmlElement> read (const juce::MemoryBlock& bytes, const juce::String& source)
+{
+    auto svg = outside::parseXml (bytes, source, outside::DocumentType::withoutDeclarations, maxElements);
+    if (svg == nullptr)
+        return {};
+
+    juce::String refusal;
+    if (! svg->hasTagNameIgnoringNamespace ("svg"))
+        refusal = "it is not an SVG document";
+    else
+        refusal = Check (*svg).refusal;
+
+    if (refusal.isEmpty() && ! pictures::makeSvgPicturesSafe (*svg, maxPicturePixels))
+        refusal = "its pictures hold more than " + juce::String (maxPicturePixels) + " pixels";
+
+    if (refusal.isEmpty())
+        return svg;
+
+    outside::logRefusal (source, refusal);
+    return {};
+}
+}
