@@ -114,3 +114,45 @@ TEST_F (FirstRunTest, QuittingDuringTheIntroStoresNothing)
     startWithIntro (again);
     EXPECT_TRUE (again.visibleWindows (mainTitle).isEmpty());
 }
+
+// Typed without a click, the address goes into the sign-in screen's e-mail box: on the first
+// start, once the intro has gone, and on a later start.
+TEST_F (FirstRunTest, TheFirstSignInScreenTakesWhatIsTyped)
+{
+    // The e-mail box's white frame, top, bottom and left, and its dark inside.
+    const auto signInShows = [] (const juce::String& window)
+    {
+        const auto image = vktest::windowImage (window);
+        const auto white = [&] (int x, int y) { return image.getPixelAt (x, y).getBrightness() > 0.5f; };
+        return image.isValid() && white (551, 339) && white (551, 377) && white (414, 358) && ! white (551, 358);
+    };
+    const auto codeAskedFor = [this] (const juce::String& email)
+    {
+        for (auto& request : backend->requestsTo ("POST", "/auth/v1/otp"))
+            if (juce::String (request.body).contains ("\"" + email + "\""))
+                return true;
+        return false;
+    };
+
+    for (const auto first : { true, false })
+    {
+        SCOPED_TRACE (first ? "the first start" : "a later start");
+        vktest::AppProcess process;
+        if (first)
+            startWithIntro (process);
+        else
+            ASSERT_TRUE (process.start());
+
+        const auto window = process.findWindow (mainTitle, 20000);
+        ASSERT_TRUE (window.isNotEmpty());
+        ASSERT_TRUE (vktest::pumpUntil ([&] { return signInShows (window) && process.visibleWindows (introTitle).isEmpty(); }, 20000));
+
+        const juce::String email (first ? "first@vexley.test" : "later@vexley.test");
+        runCommand ({ "xdotool", "type", "--delay", "25", email });
+        runCommand ({ "xdotool", "key", "Return" });
+        EXPECT_TRUE (vktest::pumpUntil ([&] { return codeAskedFor (email); }, 20000)) << "what was typed went nowhere";
+
+        process.kill();
+        process.waitForExit (5000);
+    }
+}
