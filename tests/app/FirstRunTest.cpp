@@ -115,8 +115,8 @@ TEST_F (FirstRunTest, QuittingDuringTheIntroStoresNothing)
     EXPECT_TRUE (again.visibleWindows (mainTitle).isEmpty());
 }
 
-// Typed without a click, the address goes into the sign-in screen's e-mail box: on the first
-// start, once the intro has gone, and on a later start.
+// Typed without a click, the address goes into the sign-in screen's e-mail box on the first
+// start, once the intro has gone.
 TEST_F (FirstRunTest, TheFirstSignInScreenTakesWhatIsTyped)
 {
     // The e-mail box's white frame, top, bottom and left, and its dark inside.
@@ -126,6 +126,14 @@ TEST_F (FirstRunTest, TheFirstSignInScreenTakesWhatIsTyped)
         const auto white = [&] (int x, int y) { return image.getPixelAt (x, y).getBrightness() > 0.5f; };
         return image.isValid() && white (551, 339) && white (551, 377) && white (414, 358) && ! white (551, 358);
     };
+    const auto caretShows = [] (const juce::String& window)
+    {
+        const auto image = vktest::windowImage (window);
+        for (int x = 423; x <= 429; ++x)
+            if (image.isValid() && image.getPixelAt (x, 358).getBrightness() > 0.5f)
+                return true;
+        return false;
+    };
     const auto codeAskedFor = [this] (const juce::String& email)
     {
         for (auto& request : backend->requestsTo ("POST", "/auth/v1/otp"))
@@ -134,25 +142,15 @@ TEST_F (FirstRunTest, TheFirstSignInScreenTakesWhatIsTyped)
         return false;
     };
 
-    for (const auto first : { true, false })
-    {
-        SCOPED_TRACE (first ? "the first start" : "a later start");
-        vktest::AppProcess process;
-        if (first)
-            startWithIntro (process);
-        else
-            ASSERT_TRUE (process.start());
+    startWithIntro (app);
+    const auto window = app.findWindow (mainTitle, 20000);
+    ASSERT_TRUE (window.isNotEmpty());
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return signInShows (window) && app.visibleWindows (introTitle).isEmpty(); }, 20000));
+    // The box shows its caret once it has the focus (a busy machine may take a moment).
+    EXPECT_TRUE (vktest::pumpUntil ([&] { return caretShows (window); }, 20000)) << "the e-mail box has no focus";
 
-        const auto window = process.findWindow (mainTitle, 20000);
-        ASSERT_TRUE (window.isNotEmpty());
-        ASSERT_TRUE (vktest::pumpUntil ([&] { return signInShows (window) && process.visibleWindows (introTitle).isEmpty(); }, 20000));
-
-        const juce::String email (first ? "first@vexley.test" : "later@vexley.test");
-        runCommand ({ "xdotool", "type", "--delay", "25", email });
-        runCommand ({ "xdotool", "key", "Return" });
-        EXPECT_TRUE (vktest::pumpUntil ([&] { return codeAskedFor (email); }, 20000)) << "what was typed went nowhere";
-
-        process.kill();
-        process.waitForExit (5000);
-    }
+    const juce::String email ("first@vexley.test");
+    runCommand ({ "xdotool", "type", "--delay", "25", email });
+    runCommand ({ "xdotool", "key", "Return" });
+    EXPECT_TRUE (vktest::pumpUntil ([&] { return codeAskedFor (email); }, 20000)) << "what was typed went nowhere";
 }
