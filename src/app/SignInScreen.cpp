@@ -43,6 +43,13 @@ SignInScreen::SignInScreen()
     codeBox.onReturn = [this] { signInButton.triggerClick(); };
     sendEmailButton.onClick = [this] { sendEmailClicked(); };
     signInButton.onClick = [this] { signInClicked(); };
+
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+}
+
+SignInScreen::~SignInScreen()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
 }
 
 juce::String SignInScreen::validateEmail (const juce::String& email)
@@ -111,6 +118,26 @@ void SignInScreen::showFirstState()
     setCodeStepTakesClicks (false);
     setRevealProgress (0.0f);
     setVisible (true);
+    focusEmailStep();
+}
+
+void SignInScreen::visibilityChanged()
+{
+    focusEmailStep();
+}
+
+void SignInScreen::globalFocusChanged (juce::Component* focused)
+{
+    // A window that gets the focus keeps it itself (the first time it shows, behind the intro,
+    // for one): what the user types then goes nowhere.
+    if (focused == nullptr || focused->isParentOf (this))
+        focusEmailStep();
+}
+
+void SignInScreen::focusEmailStep()
+{
+    if (isShowing() && revealProgress == 0.0f)
+        emailBox.editor.grabKeyboardFocus();
 }
 
 void SignInScreen::setCodeStepTakesClicks (bool codeStep)

@@ -8,14 +8,17 @@
 /** The full-window screen that takes the sign-in in two steps: an e-mail address ("Send
     Email"), then the one-time code mailed to it ("Sign In"). It only checks what was typed and
     hands the values up; the owner requests and verifies the code. Sending the address reveals
-    the code step: over 200 ms the button slides down under a code box that fades in.
+    the code step: over 200 ms the button slides down under a code box that fades in. Whenever
+    it shows its e-mail step, the e-mail box has the keyboard focus: the user just types.
 
     The two buttons share one place; only one of them takes clicks at a time, the other lets
     them through to whatever lies beneath. Return in a box clicks that box's button. */
-class SignInScreen : public juce::Component
+class SignInScreen : public juce::Component,
+                     private juce::FocusChangeListener
 {
 public:
     SignInScreen();
+    ~SignInScreen() override;
 
     /** The address that passed the check. */
     std::function<void (const juce::String& email)> onSendEmail;
@@ -29,7 +32,7 @@ public:
     /** Starts the reveal of the code step from the beginning. */
     void startPasswordAnimation();
 
-    /** The e-mail step with both boxes empty, as the screen was built. */
+    /** The e-mail step with both boxes empty, as the screen was built, its box focused. */
     void showFirstState();
 
     /** 0 with only the e-mail step shown, 1 with the code step shown. */
@@ -37,6 +40,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void visibilityChanged() override;
 
     static constexpr double revealMs = 200.0;
 
@@ -45,6 +49,8 @@ private:
     void signInClicked();
     void setCodeStepTakesClicks (bool codeStep);
     void setRevealProgress (float progress);
+    void focusEmailStep();
+    void globalFocusChanged (juce::Component* focused) override;
 
     std::unique_ptr<juce::Drawable> logo;
     InputBox emailBox;

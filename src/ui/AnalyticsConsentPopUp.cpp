@@ -54,7 +54,7 @@ bool AnalyticsConsentPopUp::keyPressed (const juce::KeyPress& key)
     if (popup::keyOf (key) != popup::Key::primary)
         return false;
 
-    if (keys.letsKeyAct() && onAllow)
+    if (keys.letsKeyAct (key) && onAllow)
         onAllow();
 
     return true;

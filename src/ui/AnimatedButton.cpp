@@ -2,7 +2,7 @@
 #include "EasedValue.h"
 
 AnimatedButton::AnimatedButton (const juce::String& name, float pressScaleOfClass)
-    : juce::Button (name), pressedScale (pressScaleOfClass)
+    : ReturnOncePerPress (name), pressedScale (pressScaleOfClass)
 {
 }
 

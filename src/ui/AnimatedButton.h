@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "KeyGate.h"
 #include "platform/animation/Animator.h"
 
 /** The interaction scheme shared by the kit's buttons: a hover amount that eases to 1 while
@@ -11,7 +12,7 @@
 
     Subclasses draw their whole look from hover and scale in paintButton, which begins with
     applyScaleTransform; JUCE's highlighted and down painting states are not used. */
-class AnimatedButton : public juce::Button
+class AnimatedButton : public ReturnOncePerPress<juce::Button>
 {
 public:
     float hover = 0.0f;

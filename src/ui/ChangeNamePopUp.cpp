@@ -49,7 +49,7 @@ bool ChangeNamePopUp::keyPressed (const juce::KeyPress& key)
     if (which == popup::Key::other)
         return false;
 
-    if (keys.letsKeyAct())
+    if (keys.letsKeyAct (key))
         which == popup::Key::primary ? changeName() : close();
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "InputStyle.h"
+#include "KeyGate.h"
 #include "platform/animation/Animator.h"
 
 /** The kit's one-line text field: a rounded white frame that thickens from 1 to 2 pixels and a
@@ -10,7 +11,9 @@
 
     The editor takes no mouse clicks: a click anywhere on the field hands the keyboard focus to
     the editor (this field does not want it itself) without moving its caret or selection.
-    While the editor has the focus it keeps Return (which calls onReturn when set) and Escape. */
+    While the editor has the focus it keeps Return (which calls onReturn when set) and Escape.
+    Return calls onReturn once per press: not for its repeats while held, nor for a Return
+    already down when the editor took the focus. */
 class InputBox : public juce::Component
 {
 public:
@@ -18,7 +21,7 @@ public:
     ~InputBox() override;
 
     std::function<void()> onReturn;
-    juce::TextEditor editor;
+    ReturnOncePerPress<juce::TextEditor> editor;
     InputStyle style;
 
     vkanim::VBlankAnimatorUpdater animatorUpdater { this };

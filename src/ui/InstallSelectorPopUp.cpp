@@ -43,12 +43,12 @@ bool InstallSelectorPopUp::keyPressed (const juce::KeyPress& key)
     switch (popup::keyOf (key))
     {
         case popup::Key::primary:
-            if (keys.letsKeyAct())
+            if (keys.letsKeyAct (key))
                 installButton.triggerClick();
             return true;
 
         case popup::Key::close:
-            if (keys.letsKeyAct() && onClose)
+            if (keys.letsKeyAct (key) && onClose)
                 onClose();
             return true;
 

@@ -31,19 +31,14 @@ void takeKeysFor (juce::Component& panel, std::initializer_list<juce::Button*> b
         button->setMouseClickGrabsKeyboardFocus (false);
 }
 
-KeyGate::KeyGate (juce::Component& p, double settle) : panel (p), settleMs (settle)
+KeyGate::KeyGate (juce::Component& panel, double settle) : presses (panel), settleMs (settle)
 {
-    panel.addKeyListener (this);
-}
-
-KeyGate::~KeyGate()
-{
-    panel.removeKeyListener (this);
 }
 
 void KeyGate::appearing()
 {
     isAppearing = true;
+    presses.holdKeysDownNow();
 }
 
 void KeyGate::appeared()
@@ -52,20 +47,16 @@ void KeyGate::appeared()
     appearedAt = vkanim::Clock::get().nowMs();
 }
 
-bool KeyGate::letsKeyAct()
+bool KeyGate::letsKeyAct (const juce::KeyPress& key)
 {
     const bool settled = ! isAppearing && (! appearedAt.has_value() || vkanim::Clock::get().nowMs() - *appearedAt >= settleMs);
 
-    // A held key repeats without a release in between: refused once, it stays refused.
+    // Refused once, a key stays refused until it is released.
     if (! settled)
-        heldSinceRefused = true;
-    return ! heldSinceRefused;
-}
-
-bool KeyGate::keyStateChanged (bool isKeyDown, juce::Component*)
-{
-    if (! isKeyDown)
-        heldSinceRefused = false;
-    return false;
+    {
+        presses.holdUntilReleased (key);
+        return false;
+    }
+    return presses.isNewPress (key);
 }
 }

@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <optional>
+#include "KeyGate.h"
 
 /** What the pop-ups share: their panel and how they read Return and Escape. */
 namespace popup
@@ -21,28 +22,24 @@ namespace popup
     /** Whether a pop-up may act on Return or Escape now. A key pressed while the pop-up grows
         in was meant for what stood there before, and so is every repeat of it: the pop-up acts
         only once it has fully appeared (and `settleMs` more have passed), and only on a press
-        that follows a release. Open until the owner first shows the pop-up. */
-    class KeyGate : private juce::KeyListener
+        that follows a release; a key already down when it starts to appear acts only once it
+        has been released. Open until the owner first shows the pop-up. */
+    class KeyGate
     {
     public:
         KeyGate (juce::Component& panel, double settleMs);
-        ~KeyGate() override;
 
         /** The owner: the pop-up starts to appear; it has fully appeared. */
         void appearing();
         void appeared();
 
         /** Asked by the pop-up for each Return or Escape it would act on. */
-        bool letsKeyAct();
+        bool letsKeyAct (const juce::KeyPress&);
 
     private:
-        bool keyPressed (const juce::KeyPress&, juce::Component*) override { return false; }
-        bool keyStateChanged (bool isKeyDown, juce::Component*) override;
-
-        juce::Component& panel;
+        ::KeyGate presses;
         const double settleMs;
         bool isAppearing = false;
         std::optional<double> appearedAt;
-        bool heldSinceRefused = false;
     };
 }

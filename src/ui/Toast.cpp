@@ -46,6 +46,7 @@ Toast::Toast (const juce::String& textToShow, juce::Colour backgroundColour, con
 
 void Toast::startDismiss()
 {
+    leaving = true;
     const auto p0 = progress;
 
     animate (fadeAnimator, fadeMs, [this, p0] (float v)

@@ -21,6 +21,7 @@ public:
     std::unique_ptr<juce::Drawable> icon;
     float progress = 0.0f;       ///< 0 gone, 1 fully shown
     float slideOffset = 0.0f;    ///< extra downward shift of the picture while sliding to a new place
+    bool leaving = false;        ///< its fade-out has begun
 
     vkanim::VBlankAnimatorUpdater animatorUpdater { this };
     std::optional<vkanim::Animator> fadeAnimator;

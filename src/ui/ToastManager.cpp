@@ -26,6 +26,11 @@ ToastManager::~ToastManager()
 
 void ToastManager::showToast (const juce::String& text, juce::Colour colour, const void* svgIcon, int svgIconSize)
 {
+    // A notice on show already says it: a held key or a repeated failure stacks no copies.
+    for (auto* shown : toasts)
+        if (! shown->leaving && shown->text == text && shown->colour == colour)
+            return;
+
     auto* toast = new Toast (text, colour, svgIcon, svgIconSize);
     toast->onDismissed = [this] (Toast* t) { remove (t); };
 
@@ -54,6 +59,19 @@ void ToastManager::remove (Toast* toast)
 
 void ToastManager::layout (const Toast* justCreated)
 {
+    const auto stackHeight = [this]
+    {
+        auto height = spacing * (toasts.size() - 1);
+        for (auto* toast : toasts)
+            height += toast->getHeight();
+        return height;
+    };
+
+    // Toasts above the window's top would be out of sight: the oldest make room for the newest.
+    if (! getLocalBounds().isEmpty())
+        while (toasts.size() > 1 && stackHeight() > getHeight() - bottomGap)
+            toasts.remove (0);
+
     auto y = getHeight() - bottomGap;
 
     for (int i = toasts.size(); --i >= 0;)

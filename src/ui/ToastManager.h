@@ -4,7 +4,9 @@
 
 /** The one toast layer: a window-sized component that takes no clicks and owns the toasts,
     stacked upwards from the bottom right, newest lowest. When the stack changes, the toasts
-    that move slide to their new places. Message thread only: workers post their toasts with
+    that move slide to their new places. A toast with the text and colour of one on show (not
+    yet fading out) is not shown again, and the stack holds no more toasts than fit under the
+    window's top: the oldest go to make room. Message thread only: workers post their toasts with
     juce::MessageManager::callAsync.
 
     The first getInstance creates it without a parent; its owner adds it as its topmost child

@@ -3,7 +3,7 @@
 #include "Fonts.h"
 #include "SvgRenderer.h"
 
-VSCheckboxButton::VSCheckboxButton (const juce::String& text) : juce::ToggleButton (text)
+VSCheckboxButton::VSCheckboxButton (const juce::String& text) : ReturnOncePerPress (text)
 {
     SvgRenderer::loadFromData (tick, assets::checkboxTickIcon.data, assets::checkboxTickIcon.size);
 }

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "KeyGate.h"
 
 /** A check box with a caption: a rounded square outline with the tick while the toggle state
     is on. A click flips the toggle state, then calls onClick. No animation. */
-class VSCheckboxButton : public juce::ToggleButton
+class VSCheckboxButton : public ReturnOncePerPress<juce::ToggleButton>
 {
 public:
     explicit VSCheckboxButton (const juce::String& text);

@@ -567,6 +567,76 @@ TEST_F (AccountWindow, ReturnPressedTwiceInTheCodeBoxLeavesTheConsentQuestionUna
     }
 }
 
+// Return held on the keyboard, as X sends it (a press, then a repeat every 40 ms or so): each
+// step of the sign-in takes it once. The box that takes the focus after the address is sent,
+// and the consent question that comes up after the code, ignore the key until it is let go.
+TEST_F (AccountWindow, ReturnHeldOnTheKeyboardActsOnceOnEachStepOfTheSignIn)
+{
+    constexpr int repeats = 60;
+    const std::string email = "held@vexley.test";
+    start();
+    ASSERT_TRUE (waitFor ([this] { return main->signInScreen.isVisible() && ! main->loadingScreen.isVisible(); }));
+    int answers = 0;
+    main->analyticsConsentPopup.onAllow = [&answers, allow = main->analyticsConsentPopup.onAllow]
+    {
+        ++answers;
+        allow();
+    };
+
+    const auto toastsInSight = []
+    {
+        int count = 0;
+        for (auto* toast : pagestest::toasts())
+            count += toast->getY() >= 0 ? 1 : 0;
+        return count;
+    };
+
+    // The e-mail step (keys go where the pointer is: the click leaves it over the window).
+    click (emailBoxSpot);
+    type (juce::String (email));
+    vktest::HeldKey returnKey (*main, juce::KeyPress::returnKey, "Return");
+    ASSERT_TRUE (returnKey.press());
+    ASSERT_TRUE (returnKey.waitForRepeats (repeats));
+    ASSERT_TRUE (returnKey.release());
+    ASSERT_TRUE (waitFor ([this] { return toastShows ("Email sent!"); }));
+    EXPECT_EQ (requestCount ("POST", "/auth/v1/otp"), 1u);
+    EXPECT_EQ (requestCount ("POST", "/auth/v1/verify"), 0u);
+    EXPECT_FALSE (toastShows ("Password cannot be empty.")) << "the repeats pressed Sign In with the code box empty";
+    EXPECT_EQ (toastsInSight(), 1);
+
+    // The code step, with a wrong code.
+    const auto code = backend->lastCode (email);
+    ASSERT_TRUE (code.has_value());
+    ASSERT_TRUE (waitFor ([this] { return main->signInScreen.getRevealProgress() == 1.0f; }));
+    click (codeBoxSpot);
+    type (*code == "000000" ? "111111" : "000000");
+    ASSERT_TRUE (returnKey.press());
+    ASSERT_TRUE (returnKey.waitForRepeats (repeats));
+    ASSERT_TRUE (returnKey.release());
+    ASSERT_TRUE (waitFor ([this] { return toastShows ("Invalid password."); }));
+    EXPECT_EQ (requestCount ("POST", "/auth/v1/verify"), 1u);
+
+    // The right code: the question comes up while the key is still down, and waits past the
+    // second it takes no answer in.
+    click (codeBoxSpot);
+    for (int i = 0; i < 6; ++i)
+        vktest::pressKey (*main, juce::KeyPress (juce::KeyPress::backspaceKey));
+    type (juce::String (*code));
+    ASSERT_TRUE (returnKey.press());
+    ASSERT_TRUE (waitFor ([this] { return signedInAndLoaded() && consentShown(); }));
+    ASSERT_TRUE (returnKey.waitForRepeats (repeats));
+    ASSERT_TRUE (returnKey.release());
+    EXPECT_EQ (answers, 0) << "the held key answered the question";
+    EXPECT_TRUE (consentShown());
+    EXPECT_EQ (requestCount ("POST", "/auth/v1/verify"), 2u);
+    EXPECT_EQ (requestCount ("POST", "/auth/v1/otp"), 1u);
+
+    // Let go and pressed again, it answers.
+    ASSERT_TRUE (returnKey.tap());
+    EXPECT_EQ (answers, 1);
+    EXPECT_TRUE (waitFor ([this] { return requestCount ("POST", "/api/kelm/consent") == 1; }));
+}
+
 // On a slow link Return pressed again while the code is checked must not check it twice: the
 // backend takes a code once, so the second check would blame the code of a user now signed in.
 TEST_F (AccountWindow, ReturnPressedAgainWhileTheCodeIsCheckedSendsOneCheck)

@@ -114,3 +114,43 @@ TEST_F (FirstRunTest, QuittingDuringTheIntroStoresNothing)
     startWithIntro (again);
     EXPECT_TRUE (again.visibleWindows (mainTitle).isEmpty());
 }
+
+// Typed without a click, the address goes into the sign-in screen's e-mail box on the first
+// start, once the intro has gone.
+TEST_F (FirstRunTest, TheFirstSignInScreenTakesWhatIsTyped)
+{
+    // The e-mail box's white frame, top, bottom and left, and its dark inside.
+    const auto signInShows = [] (const juce::String& window)
+    {
+        const auto image = vktest::windowImage (window);
+        const auto white = [&] (int x, int y) { return image.getPixelAt (x, y).getBrightness() > 0.5f; };
+        return image.isValid() && white (551, 339) && white (551, 377) && white (414, 358) && ! white (551, 358);
+    };
+    const auto caretShows = [] (const juce::String& window)
+    {
+        const auto image = vktest::windowImage (window);
+        for (int x = 423; x <= 429; ++x)
+            if (image.isValid() && image.getPixelAt (x, 358).getBrightness() > 0.5f)
+                return true;
+        return false;
+    };
+    const auto codeAskedFor = [this] (const juce::String& email)
+    {
+        for (auto& request : backend->requestsTo ("POST", "/auth/v1/otp"))
+            if (juce::String (request.body).contains ("\"" + email + "\""))
+                return true;
+        return false;
+    };
+
+    startWithIntro (app);
+    const auto window = app.findWindow (mainTitle, 20000);
+    ASSERT_TRUE (window.isNotEmpty());
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return signInShows (window) && app.visibleWindows (introTitle).isEmpty(); }, 20000));
+    // The box shows its caret once it has the focus (a busy machine may take a moment).
+    EXPECT_TRUE (vktest::pumpUntil ([&] { return caretShows (window); }, 20000)) << "the e-mail box has no focus";
+
+    const juce::String email ("first@vexley.test");
+    runCommand ({ "xdotool", "type", "--delay", "25", email });
+    runCommand ({ "xdotool", "key", "Return" });
+    EXPECT_TRUE (vktest::pumpUntil ([&] { return codeAskedFor (email); }, 20000)) << "what was typed went nowhere";
+}

@@ -733,6 +733,45 @@ TEST_F (MainWindow, APopUpActsOnlyOnKeysPressedAfterItAppearedAndTheQuestionOnly
     EXPECT_EQ (acts, 1);
 }
 
+// Escape held on the keyboard while a pop-up appears was meant for what stood there before: the
+// pop-up stays open through all its repeats, and closes only for a fresh press.
+TEST_F (MainWindow, EscapeHeldThroughAPopUpsAppearanceLeavesItOpen)
+{
+    int closes = 0;
+    main->installSelector.onClose = [&closes] { ++closes; };
+    main->changeNamePopup.onClose = [&closes] { ++closes; };
+
+    struct Row { const char* name; void (MainComponent::*show) (bool); MainComponent::ProgressIndex progress; };
+    const Row rows[] {
+        { "format selector", &MainComponent::setInstallSelector, MainComponent::selectorProgress },
+        { "name editor", &MainComponent::setChangeNamePopup, MainComponent::changeNameProgress },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        closes = 0;
+        // Keys go where the pointer is: over the window.
+        vktest::moveMouse (*main, { 550.0f, 100.0f });
+        vktest::HeldKey escape (*main, juce::KeyPress::escapeKey, "Escape");
+        ASSERT_TRUE (escape.press());
+
+        main->setOverlay (true);
+        (main.get()->*row.show) (true);
+        ASSERT_TRUE (vktest::pumpUntil ([&] { return main->popupProgress[row.progress] == 1.0f; }));
+        ASSERT_TRUE (escape.waitForRepeats (25));
+        ASSERT_TRUE (escape.release());
+        EXPECT_EQ (closes, 0) << "a repeat of the held key closed the pop-up";
+
+        ASSERT_TRUE (escape.tap());
+        EXPECT_EQ (closes, 1) << "a fresh press closes it";
+
+        main->setOverlay (false);
+        (main.get()->*row.show) (false);
+        ASSERT_TRUE (vktest::pumpUntil ([&] { return main->popupProgress[row.progress] == 0.0f; }));
+    }
+}
+
 TEST_F (MainWindow, TheLoadingScreenGoesWithTheFirstCatalogueUnlessAnUpdateCheckRuns)
 {
     main->loadingScreen.setVisible (true);

@@ -163,11 +163,13 @@ TEST (SignInScreen, BadInputShowsOneToastAndChangesNothing)
     w.clock.advance (200.0);
     EXPECT_EQ (w.screen.getRevealProgress(), 1.0f);
 
-    // An empty code, by Return and by a click on Sign In.
+    // An empty code, by Return and, once that toast has gone, by a click on Sign In.
     w.pressReturn();
-    w.click (lowerButtonSpot);
     EXPECT_EQ (w.toastTexts(), "Email address cannot be empty.\nEmail address is not valid.\n"
-                               "Password cannot be empty.\nPassword cannot be empty.");
+                               "Password cannot be empty.");
+    w.clock.advance (5300.0);
+    w.click (lowerButtonSpot);
+    EXPECT_EQ (w.toastTexts(), "Password cannot be empty.");
     EXPECT_TRUE (w.signIns.isEmpty());
 }
 

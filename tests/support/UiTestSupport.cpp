@@ -1,5 +1,15 @@
 #include "UiTestSupport.h"
 #include "TestSupport.h"
+#include "AppProcess.h"
+
+#include <X11/Xlib.h>
+
+// Xlib names its event types as macros that JUCE's names would meet.
+namespace
+{
+    constexpr int xKeyPressEvent = KeyPress;
+}
+#undef KeyPress
 
 namespace vktest
 {
@@ -81,5 +91,65 @@ void typeText (juce::Component& component, const juce::String& text)
 {
     for (auto character : text)
         pressKey (component, juce::KeyPress ((int) character, {}, character));
+}
+
+HeldKey::HeldKey (juce::Component& window, int code, const juce::String& name) : keyCode (code), keyName (name)
+{
+    auto* peer = window.getPeer();
+    jassert (peer != nullptr);
+    display = XOpenDisplay (nullptr);
+    if (display != nullptr && peer != nullptr)
+    {
+        XSelectInput (display, (::Window) (juce::pointer_sized_uint) peer->getNativeHandle(), KeyPressMask | KeyReleaseMask);
+        XSync (display, False);
+    }
+}
+
+HeldKey::~HeldKey()
+{
+    if (isDown)
+        release();
+    if (display != nullptr)
+        XCloseDisplay (display);
+}
+
+bool HeldKey::press()
+{
+    isDown = runCommand ({ "xdotool", "keydown", keyName }).exitCode == 0;
+    return isDown && pumpUntil ([this] { return juce::KeyPress::isKeyCurrentlyDown (keyCode); }, 30000);
+}
+
+void HeldKey::countPresses()
+{
+    while (display != nullptr && XPending (display) > 0)
+    {
+        XEvent event;
+        XNextEvent (display, &event);
+        if (event.type == xKeyPressEvent)
+            ++presses;
+    }
+}
+
+bool HeldKey::waitForRepeats (int count, int timeoutMs)
+{
+    // Every repeat comes with a press of its own.
+    countPresses();
+    const auto target = presses + count;
+    return pumpUntil ([this, target] { countPresses(); return presses >= target; }, timeoutMs);
+}
+bool HeldKey::release()
+{
+    const auto released = runCommand ({ "xdotool", "keyup", keyName }).exitCode == 0;
+    isDown = isDown && ! released;
+    if (! released || ! pumpUntil ([this] { return ! juce::KeyPress::isKeyCurrentlyDown (keyCode); }, 30000))
+        return false;
+
+    settle();
+    return true;
+}
+
+bool HeldKey::tap()
+{
+    return press() && release();
 }
 }

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+struct _XDisplay;
+
 namespace vktest
 {
     /** Paints the component (and its children) over a background into a new image. */
@@ -35,4 +37,38 @@ namespace vktest
     /** Keys as the system delivers them: the window's peer hands them to the focused component. */
     void pressKey (juce::Component& component, const juce::KeyPress& key);
     void typeText (juce::Component& component, const juce::String& text);
+
+    /** A key held down on the keyboard of this process's display, as a hand holds it: sent
+        through the X test extension (xdotool), it goes to the window with the input focus and
+        the server repeats it until it is let go. Its repeats are counted on a connection of
+        the test's own. */
+    class HeldKey
+    {
+    public:
+        /** The key by its JUCE code and its X name ("Return"), over a window on the desktop. */
+        HeldKey (juce::Component& window, int keyCode, const juce::String& keyName);
+        ~HeldKey();
+
+        /** Presses the key; true once the window has it down. */
+        bool press();
+
+        /** Runs the message loop until the server has repeated the key this many times more;
+            false when that did not happen within the time (a hang, not a measure). */
+        bool waitForRepeats (int count, int timeoutMs = 30000);
+
+        /** Lets the key go; true once the window has it up and has handled every key event. */
+        bool release();
+
+        /** Pressed and let go at once, as a tap. */
+        bool tap();
+
+    private:
+        void countPresses();
+
+        int keyCode;
+        juce::String keyName;
+        _XDisplay* display = nullptr;
+        bool isDown = false;
+        int presses = 0;
+    };
 }

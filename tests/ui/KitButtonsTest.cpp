@@ -6,6 +6,7 @@
 #include "ui/SVGIconButton.h"
 #include "ui/SelectorButton.h"
 #include "ui/VSCheckboxButton.h"
+#include "ui/VSButton.h"
 #include "ui/VSIconButton.h"
 
 using kittest::colourNear;
@@ -212,4 +213,52 @@ TEST (ReadMoreButton, FullHoverSlidesTheArrowAndBrightensTheCaption)
     button->hover = 1.0f;
     image = kittest::paintAndSave (*button, juce::Colours::black, "read-more-hover");
     EXPECT_GE (kittest::redRange (image, captionArea).getEnd(), 0xe4 - 1) << "the caption again in opaque 0xe4e4e4";
+}
+
+// Return held on the keyboard, as X sends it, presses the focused button once; one already down
+// when the button took the focus presses nothing until it is let go.
+TEST (KitButtons, AHeldReturnPressesTheFocusedButtonOnce)
+{
+    const auto grey = kittest::squareIcon ("#A4A4A4"), light = kittest::squareIcon ("#E7E7E7");
+    struct Row { const char* name; std::function<std::unique_ptr<juce::Button>()> make; };
+    const Row rows[] {
+        { "VSButton", [] { return std::make_unique<VSButton> ("Install"); } },
+        { "VSIconButton", [&] { return std::make_unique<VSIconButton> ("", grey.toRawUTF8(), (int) grey.getNumBytesAsUTF8(),
+                                                                      light.toRawUTF8(), (int) light.getNumBytesAsUTF8()); } },
+        { "SVGIconButton", [] { return std::make_unique<SVGIconButton> ("Website"); } },
+        { "CardDownloadButton", [] { return std::make_unique<CardDownloadButton> ("Download"); } },
+        { "VSCheckboxButton", [] { return std::make_unique<VSCheckboxButton> ("Allow anonymous statistics"); } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto button = row.make();
+        kittest::Stage stage (*button, { 20, 20, 200, 32 });
+        int clicks = 0;
+        button->onClick = [&clicks] { ++clicks; };
+        vktest::HeldKey returnKey (*button, juce::KeyPress::returnKey, "Return");
+
+        // Focused by a click (keys go where the pointer is), then Return held.
+        vktest::clickMouse (*button, { 10.0f, 10.0f });
+        ASSERT_TRUE (button->hasKeyboardFocus (false));
+        vktest::settle();
+        clicks = 0;
+        ASSERT_TRUE (returnKey.press());
+        ASSERT_TRUE (returnKey.waitForRepeats (15));
+        ASSERT_TRUE (returnKey.release());
+        EXPECT_EQ (clicks, 1) << "the repeats of a held Return clicked";
+
+        // Held before the button takes the focus.
+        juce::Component::unfocusAllComponents();
+        ASSERT_TRUE (returnKey.press());
+        button->grabKeyboardFocus();
+        ASSERT_TRUE (button->hasKeyboardFocus (false));
+        ASSERT_TRUE (returnKey.waitForRepeats (15));
+        ASSERT_TRUE (returnKey.release());
+        EXPECT_EQ (clicks, 1) << "a Return down before the focus came clicked";
+
+        ASSERT_TRUE (returnKey.tap());
+        EXPECT_EQ (clicks, 2) << "a fresh press clicks";
+    }
 }

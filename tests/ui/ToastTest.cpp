@@ -278,3 +278,81 @@ TEST (ToastManager, AToastTakesNoKeyboardFocus)
     vktest::pump (200);
     EXPECT_EQ (clicks, 0) << "Return pressed a button of the window";
 }
+
+TEST (ToastManager, ANoticeOnShowIsNotStackedAgain)
+{
+    vkanim::SteppedClock clock;
+    Window window;
+    const auto show = [&] (const juce::String& text, juce::Colour colour) { window.manager->showToast (text, colour, nullptr, 0); };
+    const auto shown = [&]
+    {
+        juce::StringArray lines;
+        for (auto* toast : window.toastsOldestFirst())
+            lines.add (toast->text + " " + toast->colour.toDisplayString (false) + (toast->leaving ? " leaving" : ""));
+        return lines.joinIntoString ("\n");
+    };
+
+    // A key's repeats, a failure met again and again: one toast.
+    for (int i = 0; i < 30; ++i)
+    {
+        show ("Password cannot be empty.", errorColour);
+        clock.advance (40.0);
+    }
+    EXPECT_EQ (shown(), "Password cannot be empty. B91F1F");
+
+    // Another text, or the same text in another colour, is another notice.
+    show ("Invalid password.", errorColour);
+    show ("Password cannot be empty.", neutralColour);
+    show ("Invalid password.", errorColour);
+    EXPECT_EQ (shown(), "Password cannot be empty. B91F1F\nInvalid password. B91F1F\nPassword cannot be empty. 1E1E1E");
+
+    // Once it fades out, the same notice may show again.
+    clock.advance (5000.0 - 30 * 40.0 + 1.0);
+    ASSERT_TRUE (window.toastsOldestFirst()[0]->leaving);
+    show ("Password cannot be empty.", errorColour);
+    EXPECT_EQ (shown(), "Password cannot be empty. B91F1F leaving\nInvalid password. B91F1F\nPassword cannot be empty. 1E1E1E\n"
+                        "Password cannot be empty. B91F1F");
+}
+
+TEST (ToastManager, TheStackHoldsAsManyAsFitTheWindowAndTheOldestMakeRoom)
+{
+    vkanim::SteppedClock clock;
+    Window window;
+    const auto texts = [&]
+    {
+        juce::StringArray lines;
+        for (auto* toast : window.toastsOldestFirst())
+            lines.add (toast->text);
+        return lines;
+    };
+
+    // 678 pixels between the window's top and the stack's bottom hold 13 toasts of 40 with
+    // their gaps of 10; a 14th would reach above the top.
+    for (int i = 1; i <= 20; ++i)
+    {
+        window.manager->showToast ("Notice " + juce::String (i), neutralColour, nullptr, 0);
+        clock.advance (10.0);
+    }
+    auto toasts = window.toastsOldestFirst();
+    ASSERT_EQ (toasts.size(), 13);
+    EXPECT_EQ (texts()[0], "Notice 8");
+    EXPECT_EQ (texts()[12], "Notice 20");
+    EXPECT_EQ (toasts[0]->getY(), 38);
+    EXPECT_EQ (toasts[12]->getBottom(), 678);
+
+    // A toast of two lines takes the room of more.
+    window.manager->showToast ("A notice long enough that it cannot fit on a single line of the toast", errorColour, nullptr, 0);
+    toasts = window.toastsOldestFirst();
+    ASSERT_GT (toasts.getLast()->getHeight(), Toast::height);
+    EXPECT_EQ (texts()[0], "Notice " + juce::String (toasts.size() == 13 ? 9 : 10));
+    EXPECT_GE (toasts[0]->getY(), 0);
+
+    // A smaller window keeps those that still fit, the newest.
+    window.content.setSize (900, 400);
+    window.manager->setBounds (window.content.getLocalBounds());
+    toasts = window.toastsOldestFirst();
+    EXPECT_GE (toasts[0]->getY(), 0);
+    EXPECT_LT (toasts[0]->getY(), 50) << "room for no one more";
+    EXPECT_EQ (texts()[texts().size() - 1], "A notice long enough that it cannot fit on a single line of the toast");
+    EXPECT_EQ (texts()[texts().size() - 2], "Notice 20");
+}
