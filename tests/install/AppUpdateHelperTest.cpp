@@ -739,12 +739,20 @@ TEST_F (AppUpdateHelperTest, TheNewAppGetsTheCallersUmaskAndOnlyItsStandardDescr
         std::snprintf (expected, sizeof (expected), "Umask:\t%04o", (unsigned) mask);
         EXPECT_EQ (umaskLine, expected);
 
-        juce::StringArray descriptors;
-        for (const auto& fd : juce::RangedDirectoryIterator (entry.getChildFile ("fd"), false, "*", juce::File::findFiles,
-                                                             juce::File::FollowSymlinks::no))
-            descriptors.add (fd.getFile().getFileName() + " " + fd.getFile().getNativeLinkedTarget());
-        descriptors.sortNatural();
-        EXPECT_EQ (descriptors.joinIntoString (", "), "0 /dev/null, 1 /dev/null, 2 /dev/null");
+        // The loader holds a library open for a moment after the exec; what the app was handed
+        // stays open, so the list must settle on 0-2 alone.
+        const auto descriptors = [&]
+        {
+            juce::StringArray open;
+            for (const auto& fd : juce::RangedDirectoryIterator (entry.getChildFile ("fd"), false, "*", juce::File::findFiles,
+                                                                 juce::File::FollowSymlinks::no))
+                open.add (fd.getFile().getFileName() + " " + fd.getFile().getNativeLinkedTarget());
+            open.sortNatural();
+            return open.joinIntoString (", ");
+        };
+        const juce::String onlyStandard = "0 /dev/null, 1 /dev/null, 2 /dev/null";
+        vktest::pumpUntil ([&] { return descriptors() == onlyStandard; }, 10000);
+        EXPECT_EQ (descriptors(), onlyStandard);
 
         ::kill (app, SIGKILL);
     }
