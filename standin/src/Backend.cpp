@@ -413,7 +413,8 @@ void Backend::saveAccounts()
 json Backend::readKept (const std::string& name) const
 {
     std::ifstream file (fs::path (opts.workDir) / name);
-    return json::parse (file, nullptr, false);
+    auto state = json::parse (file, nullptr, false);
+    return state.is_discarded() ? json() : state;
 }
 
 void Backend::writeKept (const std::string& name, const json& state) const
