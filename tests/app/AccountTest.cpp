@@ -588,6 +588,36 @@ TEST_F (AccountWindow, ReturnPressedAgainWhileTheCodeIsCheckedSendsOneCheck)
     EXPECT_NE (supabase::currentSession, nullptr);
 }
 
+// A rate limit says nothing of the code: the user keeps it, and it signs in once the backend
+// takes checks again.
+TEST_F (AccountWindow, ACodeCheckTheBackendCannotTakeNowKeepsTheCode)
+{
+    standin::Fault limited;
+    limited.status = 429;
+    backend->setFault ("POST /auth/v1/verify", limited);
+    start();
+    const std::string email = "limited@vexley.test";
+    typeAddressAndCode (email);
+    const auto code = juce::String (*backend->lastCode (email));
+
+    tapKey (juce::KeyPress::returnKey);
+    ASSERT_TRUE (waitFor ([this] { return toastShows ("Too many attempts. Try again in a moment."); }));
+    EXPECT_FALSE (toastShows ("Invalid password."));
+    EXPECT_EQ (supabase::currentSession, nullptr);
+    EXPECT_TRUE (main->signInScreen.isVisible());
+
+    // Nothing is typed again: Return sends what the boxes still hold.
+    backend->clearFaults();
+    tapKey (juce::KeyPress::returnKey);
+    ASSERT_TRUE (waitFor ([this] { return signedInAndLoaded(); }));
+    EXPECT_NE (supabase::currentSession, nullptr);
+    const auto checks = backend->requestsTo ("POST", "/auth/v1/verify");
+    ASSERT_EQ (checks.size(), 2u);
+    for (const auto& check : checks)
+        EXPECT_EQ (standin::json::parse (check.body),
+                   (standin::json { { "email", email }, { "token", code.toStdString() }, { "type", "email" } }));
+}
+
 TEST_F (AccountWindow, AFailingConsentSendClosesTheQuestionWithAFailureToast)
 {
     standin::Fault down;
