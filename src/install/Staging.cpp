@@ -1,5 +1,6 @@
 #include "Staging.h"
 #include "backend/Records.h"
+#include "platform/PrivateFolder.h"
 #include "platform/SharedLibrary.h"
 #include "platform/SystemRoot.h"
 
@@ -38,27 +39,6 @@ namespace
     }
 
     juce::String systemError() { return std::strerror (errno); }
-
-    /** The staging root is the user's own, private folder: a shared temporary folder must not
-        let anyone else put files where a privileged helper takes them from. */
-    juce::Result ensurePrivateFolder (const juce::File& folder)
-    {
-        const auto path = folder.getFullPathName();
-        if (! folder.getParentDirectory().createDirectory())
-            return juce::Result::fail ("cannot create " + folder.getParentDirectory().getFullPathName());
-
-        if (::mkdir (path.toRawUTF8(), 0700) != 0 && errno != EEXIST)
-            return juce::Result::fail (systemError());
-
-        struct stat info {};
-        if (::lstat (path.toRawUTF8(), &info) != 0)
-            return juce::Result::fail (systemError());
-        if (! S_ISDIR (info.st_mode) || info.st_uid != ::geteuid())
-            return juce::Result::fail (path + " is not a folder of this user");
-        if ((info.st_mode & 0077) != 0 && ::chmod (path.toRawUTF8(), 0700) != 0)
-            return juce::Result::fail (systemError());
-        return juce::Result::ok();
-    }
 
     /** An entry name that is absolute or climbs with ".." would land outside "unpacked". */
     bool isSafeEntryName (juce::String name)
@@ -259,8 +239,10 @@ juce::File createFreshFolder (const juce::File& root)
     if (root == juce::File())
         fail ("Can't create staging dir: this user has no home folder");
 
+    // A shared temporary folder must not let anyone else put files where a privileged helper
+    // takes them from.
     for (auto& folder : { root.getParentDirectory(), root })
-        if (auto made = ensurePrivateFolder (folder); made.failed())
+        if (auto made = platform::ensurePrivateFolder (folder); made.failed())
             fail ("Can't create staging dir: " + made.getErrorMessage());
 
     // A name that is taken (another run in the same millisecond, or a folder left from before
