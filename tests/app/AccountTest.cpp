@@ -9,6 +9,8 @@
 #include "backend/DataRepository.h"
 #include "backend/PostHog.h"
 #include "backend/SessionKeychain.h"
+#include "install/InstallPlanner.h"
+#include "install/Staging.h"
 
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -616,6 +618,22 @@ TEST_F (AccountWindow, ACodeCheckTheBackendCannotTakeNowKeepsTheCode)
     for (const auto& check : checks)
         EXPECT_EQ (standin::json::parse (check.body),
                    (standin::json { { "email", email }, { "token", code.toStdString() }, { "type", "email" } }));
+}
+
+// A quit during a download ends the process with its partial package staged: the next start
+// removes it, and leaves alone a run that a live process still uses (here this one's).
+TEST_F (AccountWindow, AStartRemovesTheInstallStagingAnEarlierProcessLeft)
+{
+    const auto root = zudivadad::installStagingRoot();
+    const auto left = root.getChildFile ("earlier-process");
+    ASSERT_TRUE (left.createDirectory());
+    ASSERT_TRUE (left.getChildFile ("package.zip").replaceWithData (std::string (64 * 1024, 'p').data(), 64 * 1024));
+    const auto inUse = zudivadad::staging::createFreshFolder (root);
+
+    start();
+    ASSERT_TRUE (waitFor ([&] { return ! left.exists(); }));
+    EXPECT_TRUE (inUse.isDirectory());
+    zudivadad::staging::removeRunOf (inUse.getChildFile ("unpacked").getChildFile ("plan.json"));
 }
 
 TEST_F (AccountWindow, AFailingConsentSendClosesTheQuestionWithAFailureToast)
