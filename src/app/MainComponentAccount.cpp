@@ -140,8 +140,9 @@ void MainComponent::verifyOTP (const juce::String& email, const juce::String& co
             // Without an answer the code may still be good: only a refusal blames it.
             if (result != supabase::CodeCheck::signedIn)
             {
-                pagetoasts::showError (result == supabase::CodeCheck::noConnection ? "No internet connection..."
-                                                                                    : "Invalid password.");
+                pagetoasts::showError (result == supabase::CodeCheck::noConnection    ? "No internet connection..."
+                                       : result == supabase::CodeCheck::tooManyAttempts ? "Too many attempts. Try again in a moment."
+                                                                                        : "Invalid password.");
                 return;
             }
 

@@ -2,6 +2,8 @@
 #include "MainComponent.h"
 #include "backend/DataRepository.h"
 #include "backend/PostHog.h"
+#include "install/InstallPlanner.h"
+#include "install/Staging.h"
 #include "platform/Worker.h"
 
 namespace
@@ -34,6 +36,10 @@ bool MainComponent::expiresSoon (const supabase::Session& session)
 
 void MainComponent::runStartupCheck()
 {
+    // Installs an earlier process of the app left half done (a quit or a crash during a
+    // download) hold their package for good otherwise; runs still in use are kept.
+    platform::launchWorker ([] { zudivadad::staging::removeAbandonedRuns (zudivadad::installStagingRoot()); });
+
     // The health check may take up to its time-out; the window paints meanwhile.
     loadingScreen.setVisible (true);
 

@@ -183,6 +183,9 @@ CodeCheck Client::verifyCode (const juce::String& email, const juce::String& cod
     const auto status = post ("/auth/v1/verify", juce::JSON::toString (juce::var (request)), timeoutMs, &reply);
     if (status == 0)
         return CodeCheck::noConnection;
+    // A rate limit says nothing of the code: it may still sign in.
+    if (status == 429)
+        return CodeCheck::tooManyAttempts;
     return (status == 200 || status == 201) && takeTokens (records::parseReply (reply), session) ? CodeCheck::signedIn
                                                                                                : CodeCheck::refused;
 }

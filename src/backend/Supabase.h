@@ -27,7 +27,7 @@ namespace supabase
     bool takeTokens (const juce::var& reply, Session& session);
 
     /** How the check of a one-time code ended. */
-    enum class CodeCheck { signedIn, refused, noConnection };
+    enum class CodeCheck { signedIn, refused, noConnection, tooManyAttempts };
 
     /** The signed-in session of the process; null means signed out. Message thread only. */
     inline std::unique_ptr<Session> currentSession;
@@ -72,8 +72,9 @@ namespace supabase
 
         /** Exchanges the e-mail's one-time code for a session (POST "/auth/v1/verify"):
             signedIn, with `session` filled, when the backend answers 200 or 201 with an
-            "access_token"; refused on any other answer; noConnection when no whole answer
-            arrived within the time-out (no connection, a time-out, a connection lost). */
+            "access_token"; tooManyAttempts on 429, where the code was not looked at; refused on
+            any other answer; noConnection when no whole answer arrived within the time-out (no
+            connection, a time-out, a connection lost). */
         CodeCheck verifyCode (const juce::String& email, const juce::String& code, Session& session,
                               int timeoutMs = verifyTimeoutMs) const;
 

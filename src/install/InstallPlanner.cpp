@@ -127,13 +127,12 @@ bool InstallPlanner::install (const DownloadProductVersion& version, const supab
     {
         const auto plan = writePlanJson (version, client, session, std::move (onProgress), std::move (onStatus), selection);
         juce::String output;  // the helper's report is not shown
-        if (AdminInstaller::runInstallerWithPlan (plan, output, helperTimeoutMs))
-            return true;
+        const auto installed = AdminInstaller::runInstallerWithPlan (plan, output, helperTimeoutMs);
 
         // The helper removes the staging folder after an install; a refused, cancelled or
-        // timed-out run leaves it to us.
+        // timed-out run leaves it to us. Either way the run is over.
         staging::removeRunOf (plan);
-        return false;
+        return installed;
     }
     catch (const std::exception&)
     {

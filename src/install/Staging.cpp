@@ -1,4 +1,5 @@
 #include "Staging.h"
+#include "platform/PrivateFolder.h"
 #include "platform/SharedLibrary.h"
 #include "platform/SystemRoot.h"
 
@@ -9,8 +10,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,25 +41,48 @@ namespace
 
     juce::String systemError() { return std::strerror (errno); }
 
-    /** The staging root is the user's own, private folder: a shared temporary folder must not
-        let anyone else put files where a privileged helper takes them from. */
-    juce::Result ensurePrivateFolder (const juce::File& folder)
+    /** The run folders this process stages in, each with the descriptor that holds its lock
+        while the run lasts: a start of the app removes only the runs nobody holds. The lock
+        goes with the process, so a run cut off by a crash or a kill is free to remove. */
+    std::mutex runLocksGuard;
+    std::map<juce::String, int> runLocks;
+
+    /** The folder itself, never a link, locked without waiting; -1 (errno set) when it is
+        gone, not a folder, or locked by someone. */
+    int lockFolder (const juce::File& folder)
     {
-        const auto path = folder.getFullPathName();
-        if (! folder.getParentDirectory().createDirectory())
-            return juce::Result::fail ("cannot create " + folder.getParentDirectory().getFullPathName());
+        const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+        {
+            const auto error = errno;
+            ::close (fd);
+            errno = error;
+            return -1;
+        }
+        return fd;
+    }
 
-        if (::mkdir (path.toRawUTF8(), 0700) != 0 && errno != EEXIST)
-            return juce::Result::fail (systemError());
+    /** Whether the locked descriptor is still the folder at that path: the folder may have
+        been removed by a sweep between its opening and its lock. */
+    bool isStillAt (int fd, const juce::File& folder)
+    {
+        struct stat opened {}, named {};
+        return ::fstat (fd, &opened) == 0 && ::lstat (folder.getFullPathName().toRawUTF8(), &named) == 0
+            && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+    }
 
-        struct stat info {};
-        if (::lstat (path.toRawUTF8(), &info) != 0)
-            return juce::Result::fail (systemError());
-        if (! S_ISDIR (info.st_mode) || info.st_uid != ::geteuid())
-            return juce::Result::fail (path + " is not a folder of this user");
-        if ((info.st_mode & 0077) != 0 && ::chmod (path.toRawUTF8(), 0700) != 0)
-            return juce::Result::fail (systemError());
-        return juce::Result::ok();
+    /** Removes one of this process's run folders, then lets its lock go. */
+    void removeRun (const juce::File& folder)
+    {
+        folder.deleteRecursively();
+        const std::lock_guard<std::mutex> scope (runLocksGuard);
+        if (const auto held = runLocks.find (folder.getFullPathName()); held != runLocks.end())
+        {
+            ::close (held->second);
+            runLocks.erase (held);
+        }
     }
 
     /** An entry name that is absolute or climbs with ".." would land outside "unpacked". */
@@ -242,20 +269,38 @@ juce::File createFreshFolder (const juce::File& root)
     if (root == juce::File())
         fail ("Can't create staging dir: this user has no home folder");
 
+    // A shared temporary folder must not let anyone else put files where a privileged helper
+    // takes them from.
     for (auto& folder : { root.getParentDirectory(), root })
-        if (auto made = ensurePrivateFolder (folder); made.failed())
+        if (auto made = platform::ensurePrivateFolder (folder); made.failed())
             fail ("Can't create staging dir: " + made.getErrorMessage());
 
     // A name that is taken (another run in the same millisecond, or a folder left from before
     // a restart of the counter) moves on to the next number, so nothing lands among old files.
+    // So does a new folder that a sweep of another start locked (and removes) before this run
+    // could lock it.
     auto counter = (juce::int64) juce::Time::getMillisecondCounterHiRes();
     for (;; ++counter)
     {
         const auto folder = root.getChildFile (juce::String::toHexString (counter));
-        if (::mkdir (folder.getFullPathName().toRawUTF8(), 0755) == 0)
-            return folder;
-        if (errno != EEXIST)
+        if (::mkdir (folder.getFullPathName().toRawUTF8(), 0755) != 0)
+        {
+            if (errno != EEXIST)
+                fail ("Can't create staging dir: " + systemError());
+            continue;
+        }
+
+        const auto fd = lockFolder (folder);
+        if (fd < 0 && errno != ENOENT && errno != EWOULDBLOCK)
             fail ("Can't create staging dir: " + systemError());
+        if (fd >= 0 && isStillAt (fd, folder))
+        {
+            const std::lock_guard<std::mutex> scope (runLocksGuard);
+            runLocks[folder.getFullPathName()] = fd;
+            return folder;
+        }
+        if (fd >= 0)
+            ::close (fd);
     }
 }
 
@@ -268,7 +313,7 @@ juce::File inFreshFolder (const juce::File& root, const std::function<juce::File
     }
     catch (...)
     {
-        folder.deleteRecursively();
+        removeRun (folder);
         throw;
     }
 }
@@ -277,7 +322,22 @@ void removeRunOf (const juce::File& staged)
 {
     const auto unpacked = staged.getParentDirectory();
     if (unpacked.getFileName() == "unpacked")
-        unpacked.getParentDirectory().deleteRecursively();
+        removeRun (unpacked.getParentDirectory());
+}
+
+void removeAbandonedRuns (const juce::File& root)
+{
+    for (const auto& run : root.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
+    {
+        // Held: a run of a live process (this one included), which may still be downloading
+        // or have a helper copying from it.
+        const auto fd = lockFolder (run);
+        if (fd < 0)
+            continue;
+        if (isStillAt (fd, run))
+            run.deleteRecursively();
+        ::close (fd);
+    }
 }
 
 void setStallLimitForTesting (int milliseconds)

@@ -12,7 +12,9 @@
 namespace zudivadad::staging
 {
     /** A new folder in `root`, named by the millisecond counter in hex; `root` and its parent
-        are made the user's own private folders first. Throws "Can't create staging dir: " + the reason. */
+        are made the user's own private folders first. The process holds a lock on the folder
+        until removeRunOf (or a failure in inFreshFolder) removes it, or until it ends.
+        Throws "Can't create staging dir: " + the reason. */
     juce::File createFreshFolder (const juce::File& root);
 
     /** Runs `stage` in a fresh folder of `root` (as createFreshFolder makes it) and returns what
@@ -21,8 +23,13 @@ namespace zudivadad::staging
     juce::File inFreshFolder (const juce::File& root, const std::function<juce::File (const juce::File& folder)>& stage);
 
     /** Removes the run folder of a file staged in its "unpacked" folder (a plan, a new bundle),
-        for a run that failed after staging. */
+        for a run that has ended (a helper may have removed the folder already), and lets its
+        lock go. */
     void removeRunOf (const juce::File& staged);
+
+    /** Removes the run folders in `root` that no process holds: those left by a process that
+        ended during its run. Walks the disk: for a worker. */
+    void removeAbandonedRuns (const juce::File& root);
 
     /** How long a download may receive nothing before it ends as failed. */
     constexpr int stallLimitMs = 60000;

@@ -8,13 +8,22 @@ DownloadScrollView::DownloadScrollView (supabase::Database& db, supabase::Client
 
 void DownloadScrollView::setProducts (const juce::Array<Product>& newProducts)
 {
-    auto sorted = newProducts;
-    std::sort (sorted.begin(), sorted.end(), [] (const Product& a, const Product& b) { return a.createdAt > b.createdAt; });
-    products = sorted;
+    const auto newestFirst = [] (const Product& a, const Product& b) { return a.createdAt > b.createdAt; };
+    products = newProducts;
+    std::sort (products.begin(), products.end(), newestFirst);
+
+    // A card whose install runs keeps its place among the others until the install ends, even
+    // when its product has left the list meanwhile.
+    auto shown = products;
+    for (const auto* card : cards)
+        if (card->run.inFlight
+            && std::none_of (products.begin(), products.end(), [card] (const Product& p) { return p.id == card->product.id; }))
+            shown.add (card->product);
+    std::stable_sort (shown.begin(), shown.end(), newestFirst);
 
     productcard::Rebuild<DownloadCard> rebuild (cards, [] (const DownloadCard& card) { return card.run.inFlight; });
 
-    for (const auto& product : products)
+    for (const auto& product : shown)
     {
         if (auto* running = rebuild.take (product.id))
         {

@@ -10,8 +10,8 @@ public:
     DownloadScrollView (supabase::Database& database, supabase::Client& client);
 
     /** Rebuilds every card from the list, sorted by creation time, newest first; a card whose
-        install runs stays as it is, in its product's place or after the others when its
-        product left the list. */
+        install runs stays as it is, in its product's place, which it keeps when its product
+        has left the list. */
     void setProducts (const juce::Array<Product>& newProducts);
 
     void resized() override;

@@ -7,8 +7,12 @@
 #include "ui/Fonts.h"
 #include "ui/ToastManager.h"
 
+#include <cmath>
+
 namespace
 {
+    constexpr int nameColumnWidth = 322, pencilGap = 5;
+
     void styleValueLabel (juce::Label& label)
     {
         label.setColour (juce::Label::textColourId, juce::Colours::white);
@@ -25,6 +29,8 @@ UserSection::UserSection()
     styleValueLabel (nameLabel);
     styleValueLabel (emailLabel);
     styleValueLabel (signUpDateLabel);
+    // Cut with an ellipsis rather than squeezed.
+    nameLabel.setMinimumHorizontalScale (1.0f);
 
     analyticsCheckbox.fontSize = 14.0f;
     analyticsCheckbox.boxSize = 18.0f;
@@ -101,9 +107,12 @@ void UserSection::refreshInfo()
 
 void UserSection::updateNameButtonPosition()
 {
-    const auto width = nameLabel.getFont().getStringWidth (nameLabel.getText());
+    // A name too long for the column ends in an ellipsis: the pencil behind it must stay in
+    // view, or the name could never be changed again.
+    const auto widest = nameColumnWidth - pencilGap - editNameButton.getWidth();
+    const auto width = juce::jmin ((int) std::ceil (nameLabel.getFont().getStringWidthFloat (nameLabel.getText())), widest);
     nameLabel.setSize (width, nameLabel.getHeight());
-    editNameButton.setTopLeftPosition (nameLabel.getX() + width + 5,
+    editNameButton.setTopLeftPosition (nameLabel.getX() + width + pencilGap,
                                        nameLabel.getY() + (nameLabel.getHeight() - editNameButton.getHeight()) / 2);
 }
 
@@ -132,7 +141,7 @@ void UserSection::paint (juce::Graphics& g)
 
 void UserSection::resized()
 {
-    nameLabel.setBounds (30, 149, 322, 17);
+    nameLabel.setBounds (30, 149, nameColumnWidth, 17);
     emailLabel.setBounds (30, 195, 322, 17);
     signUpDateLabel.setBounds (30, 241, 322, 17);
     editNameButton.setSize (13, 13);

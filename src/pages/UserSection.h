@@ -16,7 +16,8 @@ class UserSection : public juce::Component
 public:
     UserSection();
 
-    /** Fits the name label to its text and puts the pencil 5 pixels behind it. */
+    /** Fits the name label to its text, cut short with an ellipsis where the pencil would
+        leave the column, and puts the pencil 5 pixels behind it. */
     void updateNameButtonPosition();
 
     /** Ticks the statistics box from the analytics flag, without sending anything. */

@@ -1,4 +1,5 @@
 #include "SingleInstance.h"
+#include "PrivateFolder.h"
 
 #include <cerrno>
 #include <chrono>
@@ -23,10 +24,18 @@ namespace
     // whether we are alive) is not mistaken for an empty command line.
     constexpr char messageMarker = 'K';
 
+    constexpr const char* socketName = "vexley-kelm.instance";
+
+    /** Whether the path fits a socket address, with its closing zero. */
+    bool fitsAnAddress (const std::string& path)
+    {
+        return ! path.empty() && path.size() < sizeof (sockaddr_un::sun_path);
+    }
+
     bool makeAddress (const juce::File& socket, sockaddr_un& address)
     {
         const auto path = socket.getFullPathName().toStdString();
-        if (path.size() >= sizeof (address.sun_path))
+        if (! fitsAnAddress (path))
             return false;
         address = {};
         address.sun_family = AF_UNIX;
@@ -87,14 +96,18 @@ namespace
 juce::File socketFile()
 {
     const auto runtime = juce::SystemStats::getEnvironmentVariable ("XDG_RUNTIME_DIR", {});
-    juce::File folder (juce::File::isAbsolutePath (runtime) && juce::File (runtime).isDirectory()
-                           ? juce::File (runtime)
-                           : juce::File ("/tmp").getChildFile ("vexley-kelm-" + juce::String ((int) ::getuid())));
+    if (juce::File::isAbsolutePath (runtime) && juce::File (runtime).isDirectory())
+        if (const auto socket = juce::File (runtime).getChildFile (socketName); fitsAnAddress (socket.getFullPathName().toStdString()))
+            return socket;
 
-    if (! folder.isDirectory())
-        ::mkdir (folder.getFullPathName().toRawUTF8(), 0700);
-
-    return folder.getChildFile ("vexley-kelm.instance");
+    // No runtime folder, or one too deep for a socket address: a short folder of the user's
+    // own in /tmp, one per runtime folder, so that separate sessions keep separate instances.
+    // Anyone may make folders in /tmp: one that is not this user's private folder is not used.
+    const auto folder = juce::File ("/tmp").getChildFile ("vexley-kelm-" + juce::String ((int) ::getuid()) + "-"
+                                                          + juce::String::toHexString (runtime.hashCode64()));
+    if (ensurePrivateFolder (folder).failed())
+        return {};
+    return folder.getChildFile (socketName);
 }
 
 bool sendToRunningInstance (const juce::String& commandLine, const juce::File& socket)
@@ -125,6 +138,10 @@ bool sendToRunningInstance (const juce::String& commandLine, const juce::File& s
 
 Launch claimOrHandOver (const juce::String& commandLine, const juce::File& socket, int waitMs)
 {
+    // Without a place for the socket there is nobody to hand over to: this launch starts.
+    if (socket == juce::File())
+        return Launch::instance;
+
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, waitMs);
     for (;;)
     {

@@ -11,7 +11,9 @@ namespace platform
         socket that only the user can reach. */
     namespace SingleInstance
     {
-        /** The socket of the running instance for this user. */
+        /** The socket of the running instance for this user: in the runtime folder, or in a
+            short private folder of the user's in /tmp when there is none or when the path would
+            not fit a socket address. An empty File when no such folder can be had. */
         juce::File socketFile();
 
         /** Sends the command line to a running instance; true when one took it. */
@@ -27,7 +29,8 @@ namespace platform
         /** Decides what this launch is. A per-user lock beside the socket, taken before
             anything listens and held until the process ends, makes exactly one of any number
             of launches at the same moment the instance; every other one hands its command
-            line over, waiting at most waitMs while the instance is still starting. */
+            line over, waiting at most waitMs while the instance is still starting. Without a
+            socket (an empty File) the launch is the instance. */
         Launch claimOrHandOver (const juce::String& commandLine, const juce::File& socket = socketFile(),
                                 int waitMs = 10000);
 

@@ -9,6 +9,8 @@
 #include "backend/DataRepository.h"
 #include "backend/PostHog.h"
 #include "backend/SessionKeychain.h"
+#include "install/InstallPlanner.h"
+#include "install/Staging.h"
 
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -656,6 +658,52 @@ TEST_F (AccountWindow, ReturnPressedAgainWhileTheCodeIsCheckedSendsOneCheck)
     EXPECT_EQ (requestCount ("POST", "/auth/v1/verify"), 1u);
     EXPECT_FALSE (toastShows ("Invalid password."));
     EXPECT_NE (supabase::currentSession, nullptr);
+}
+
+// A rate limit says nothing of the code: the user keeps it, and it signs in once the backend
+// takes checks again.
+TEST_F (AccountWindow, ACodeCheckTheBackendCannotTakeNowKeepsTheCode)
+{
+    standin::Fault limited;
+    limited.status = 429;
+    backend->setFault ("POST /auth/v1/verify", limited);
+    start();
+    const std::string email = "limited@vexley.test";
+    typeAddressAndCode (email);
+    const auto code = juce::String (*backend->lastCode (email));
+
+    tapKey (juce::KeyPress::returnKey);
+    ASSERT_TRUE (waitFor ([this] { return toastShows ("Too many attempts. Try again in a moment."); }));
+    EXPECT_FALSE (toastShows ("Invalid password."));
+    EXPECT_EQ (supabase::currentSession, nullptr);
+    EXPECT_TRUE (main->signInScreen.isVisible());
+
+    // Nothing is typed again: Return sends what the boxes still hold.
+    backend->clearFaults();
+    tapKey (juce::KeyPress::returnKey);
+    ASSERT_TRUE (waitFor ([this] { return signedInAndLoaded(); }));
+    EXPECT_NE (supabase::currentSession, nullptr);
+    const auto checks = backend->requestsTo ("POST", "/auth/v1/verify");
+    ASSERT_EQ (checks.size(), 2u);
+    for (const auto& check : checks)
+        EXPECT_EQ (standin::json::parse (check.body),
+                   (standin::json { { "email", email }, { "token", code.toStdString() }, { "type", "email" } }));
+}
+
+// A quit during a download ends the process with its partial package staged: the next start
+// removes it, and leaves alone a run that a live process still uses (here this one's).
+TEST_F (AccountWindow, AStartRemovesTheInstallStagingAnEarlierProcessLeft)
+{
+    const auto root = zudivadad::installStagingRoot();
+    const auto left = root.getChildFile ("earlier-process");
+    ASSERT_TRUE (left.createDirectory());
+    ASSERT_TRUE (left.getChildFile ("package.zip").replaceWithData (std::string (64 * 1024, 'p').data(), 64 * 1024));
+    const auto inUse = zudivadad::staging::createFreshFolder (root);
+
+    start();
+    ASSERT_TRUE (waitFor ([&] { return ! left.exists(); }));
+    EXPECT_TRUE (inUse.isDirectory());
+    zudivadad::staging::removeRunOf (inUse.getChildFile ("unpacked").getChildFile ("plan.json"));
 }
 
 TEST_F (AccountWindow, AFailingConsentSendClosesTheQuestionWithAFailureToast)

@@ -92,6 +92,26 @@ TEST_F (AppProcessTest, ALaunchWhileTheFirstIsStartingHandsOverToIt)
     EXPECT_EQ (received, juce::StringArray ("vor.aderidododav.urururedov://update"));
 }
 
+// A runtime folder too deep for a socket address: the second launch still reaches the first.
+TEST_F (AppProcessTest, ALaunchWithADeepRuntimeFolderHandsOver)
+{
+    const auto base = juce::File (juce::SystemStats::getEnvironmentVariable ("VK_TEST_PROCESS_FOLDER", {})).getChildFile ("deep-");
+    const auto runtime = juce::File (base.getFullPathName() + juce::String::repeatedString ("r", 100 - base.getFullPathName().length()));
+    ASSERT_EQ (runtime.getFullPathName().length(), 100);
+    ASSERT_TRUE (runtime.createDirectory());
+    ::setenv ("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
+
+    ASSERT_TRUE (app.start());
+    const auto window = app.findWindow ("Vexley Kelm");
+    ASSERT_TRUE (window.isNotEmpty()) << "no window titled Vexley Kelm";
+
+    // The bound only ends a hang; the outcome is what counts.
+    const auto second = runCommand ({ VK_APP_EXECUTABLE, "vor.aderidododav.urururedov://update" }, 20000);
+    EXPECT_EQ (second.exitCode, 0);
+    EXPECT_TRUE (app.isRunning());
+    EXPECT_EQ (app.visibleWindows ("Vexley Kelm"), juce::StringArray (window)) << "exactly one window";
+}
+
 TEST_F (AppProcessTest, AMalformedSettingsFileStillStartsTheApp)
 {
     auto settings = juce::File ("~/Library/Application Support/Vexley Sounds/Vexley Kelm/Vexley Kelm.settings");

@@ -268,16 +268,18 @@ TEST_F (BackendTest, ACodeCheckWithoutAWholeAnswerIsAFailedConnection)
         standin::Fault fault;
         supabase::CodeCheck result;
     };
-    standin::Fault dropped, held, cut, refused;
+    standin::Fault dropped, held, cut, refused, limited;
     dropped.drop = true;
     held.delayMs = 4000;           // past the check's time-out below
     cut.stallAfterBytes = 20;      // the answer stops halfway
     refused.status = 403;
+    limited.status = 429;          // the code was never looked at
     const Case cases[] = {
         { "dropped connection", dropped, supabase::CodeCheck::noConnection },
         { "no answer in time", held, supabase::CodeCheck::noConnection },
         { "answer cut off", cut, supabase::CodeCheck::noConnection },
         { "refused", refused, supabase::CodeCheck::refused },
+        { "rate limited", limited, supabase::CodeCheck::tooManyAttempts },
         { "wrong code", {}, supabase::CodeCheck::refused },
     };
 

@@ -422,6 +422,48 @@ TEST_F (DownloadPage, InstallRunsThroughTheHelperAndARepairInstallsAgain)
     EXPECT_FALSE (aurora.installButton.isEnabled());
 }
 
+// A product withdrawn from the catalogue while it installs: its card stays where the user
+// saw it, with its run, until the install has ended.
+TEST_F (DownloadPage, ACardWhoseInstallRunsKeepsItsPlaceWhenItsProductIsWithdrawn)
+{
+    // The newest product, first in the grid, with cards after it.
+    standin::Catalogue::of (*backend).update ([] (standin::CatalogueTables& tables) {
+        for (auto& row : tables.products)
+            if (row.value ("id", 0) == 1)
+                row["created_at"] = "2030-01-01 00:00:00+00";
+    });
+    loadCatalogue();
+    showPage();
+    const auto before = cardTitles();
+    const auto place = before.indexOf ("Aurora Reverb");
+    ASSERT_EQ (place, 0);
+
+    auto& aurora = card ("Aurora Reverb");
+    FormatSelection selection;
+    selection.vst3 = true;
+    aurora.downloadFromVersionSelector (selection);
+    ASSERT_TRUE (aurora.run.inFlight);
+
+    juce::Array<Product> withdrawn;
+    for (const auto& product : DataRepository::getInstance().getProducts())
+        if (product.title != "Aurora Reverb")
+            withdrawn.add (product);
+    section->scrollView.setProducts (withdrawn);
+
+    EXPECT_EQ (cardTitles(), before);
+    EXPECT_EQ (section->scrollView.cards[place], &aurora) << "the same card, with its run";
+    EXPECT_EQ (aurora.getBounds().getPosition(), juce::Point<int> (28 + 268 * (place % 3), 30 + 358 * (place / 3)));
+
+    ASSERT_TRUE (waitForInstall (aurora));
+    EXPECT_TRUE (hasToast ("Aurora Reverb installed!", successColour));
+
+    // Its install over, the next rebuild shows the catalogue as it is.
+    section->scrollView.setProducts (withdrawn);
+    auto after = before;
+    after.remove (place);
+    EXPECT_EQ (cardTitles(), after);
+}
+
 TEST_F (DownloadPage, FailedInstallGivesTheButtonBackWithAnErrorToast)
 {
     expectFailedInstall ([] (nlohmann::json& row) { row["sha256_mac"] = std::string (64, '0'); });

@@ -5,6 +5,7 @@
 #include "backend/PostHog.h"
 #include "pages/UserSection.h"
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 using kittest::colourNear;
@@ -68,12 +69,12 @@ TEST_F (UserPage, LaysOutTheProfileAndPutsThePencilBehindTheName)
     EXPECT_TRUE (page->nameLabel.getText().isEmpty());
     EXPECT_EQ (page->editNameButton.getBounds(), juce::Rectangle<int> (35, 151, 13, 13)) << "an empty name leaves the pencil at the start";
 
-    // Forty wide letters reach beyond the label's first width; the pencil follows them all the same.
-    const auto longName = juce::String::repeatedString ("MW", 20);
-    page->nameLabel.setText (longName, juce::dontSendNotification);
+    // A name that fits: the label is as wide as its text and the pencil follows it.
+    const juce::String fittingName ("Ada Augusta King, Countess of Lovelace");
+    page->nameLabel.setText (fittingName, juce::dontSendNotification);
     page->updateNameButtonPosition();
-    const auto width = page->nameLabel.getFont().getStringWidth (longName);
-    EXPECT_GT (width, 322);
+    const auto width = (int) std::ceil (page->nameLabel.getFont().getStringWidthFloat (fittingName));
+    EXPECT_GT (width, 100);
     EXPECT_EQ (page->nameLabel.getBounds(), juce::Rectangle<int> (30, 149, width, 17));
     EXPECT_EQ (page->editNameButton.getBounds(), juce::Rectangle<int> (30 + width + 5, 151, 13, 13));
 
@@ -95,6 +96,45 @@ TEST_F (UserPage, LaysOutTheProfileAndPutsThePencilBehindTheName)
     page->editNameButton.triggerClick();
     page->signOutButton.triggerClick();
     ASSERT_TRUE (vktest::pumpUntil ([&] { return changeName == 1 && signOut == 1; }));
+}
+
+// Renamed to a very long name, the page must still offer the pencil, or the name could never
+// be changed again.
+TEST_F (UserPage, ANameTooLongForThePageEndsInAnEllipsisBeforeAPencilThatTakesClicks)
+{
+    const juce::Colour background (0xff141414);
+    vktest::DesktopWindow window (*page, { 0, 0, 850, 675 });
+    int changeName = 0;
+    page->onChangeNameClicked = [&] { ++changeName; };
+
+    const auto longName = juce::String::repeatedString ("Wilhelmina ", 30).substring (0, 300);
+    ASSERT_EQ (longName.length(), 300);
+    page->nameLabel.setText (longName, juce::dontSendNotification);
+    page->updateNameButtonPosition();
+
+    // The name and its pencil stay within the column of the profile.
+    const auto name = page->nameLabel.getBounds();
+    const auto pencil = page->editNameButton.getBounds();
+    EXPECT_EQ (name.getX(), 30);
+    EXPECT_EQ (pencil.getX(), name.getRight() + 5);
+    EXPECT_LE (pencil.getRight(), 30 + 322);
+    EXPECT_EQ (page->nameLabel.getText(), longName) << "the whole name is what a rename starts from";
+
+    const auto image = kittest::paintAndSave (*page, background, "user-page-long-name");
+    const auto ink = kittest::inkBounds (image, background, { 30, 149, 850 - 30, 17 });
+    EXPECT_GE (ink.getX(), 30);
+    EXPECT_LE (ink.getRight(), pencil.getRight()) << "nothing of the name is drawn past its pencil";
+    EXPECT_FALSE (kittest::inkBounds (image, background, pencil).isEmpty()) << "the pencil is drawn";
+
+    // The name ends in dots: low ink only, where letters would reach up to their full height.
+    const auto end = kittest::inkBounds (image, background, { name.getRight() - 12, 149, 12, 17 });
+    const auto letters = kittest::inkBounds (image, background, { 30, 149, 40, 17 });
+    ASSERT_FALSE (end.isEmpty());
+    EXPECT_LT (end.getHeight() * 2, letters.getHeight());
+    EXPECT_GE (end.getY(), letters.getCentreY());
+
+    vktest::clickMouse (*page, pencil.getCentre().toFloat());
+    EXPECT_TRUE (vktest::pumpUntil ([&] { return changeName == 1; }));
 }
 
 TEST_F (UserPage, TurningStatisticsOnRecordsTheEventAndTheChoice)
