@@ -29,6 +29,18 @@ namespace
             }
         return false;
     }
+
+    /** Whether the window shows the Download page's first row of cards; `shot` keeps the picture taken. */
+    bool showsFirstRow (const juce::String& window, juce::Image& shot)
+    {
+        shot = vktest::windowImage (window);
+        if (! shot.isValid())
+            return false;
+        for (int i = 0; i < 3; ++i)
+            if (! showsColour (shot, firstRowCard (i), firstRowColours[i]))
+                return false;
+        return true;
+    }
 }
 
 /** The home an earlier run left, damaged before this start. */
@@ -87,15 +99,7 @@ TEST_F (DamagedHome, StartsAndPaintsTheDownloadPage)
     ASSERT_TRUE (window.isNotEmpty());
 
     juce::Image shot;
-    const auto painted = [&] {
-        shot = vktest::windowImage (window);
-        if (! shot.isValid())
-            return false;
-        for (int i = 0; i < 3; ++i)
-            if (! showsColour (shot, firstRowCard (i), firstRowColours[i]))
-                return false;
-        return true;
-    };
+    const auto painted = [&] { return showsFirstRow (window, shot); };
     EXPECT_TRUE (vktest::pumpUntil ([&] { return ! app.isRunning() || (painted() && cacheMended()); }, 30000));
     ASSERT_TRUE (app.isRunning()) << "the app ended";
     vktest::saveImage (shot, "damaged-home-download-page");
@@ -128,15 +132,8 @@ TEST_F (DamagedHome, HostileLogosInTheCacheLeaveTheWindowPaintedAndAnswering)
     const auto window = app.findWindow ("Vexley Kelm");
     ASSERT_TRUE (window.isNotEmpty());
 
-    const auto downloadPageShows = [&] {
-        const auto shot = vktest::windowImage (window);
-        if (! shot.isValid())
-            return false;
-        for (int i = 0; i < 3; ++i)
-            if (! showsColour (shot, firstRowCard (i), firstRowColours[i]))
-                return false;
-        return true;
-    };
+    juce::Image shot;
+    const auto downloadPageShows = [&] { return showsFirstRow (window, shot); };
     EXPECT_TRUE (vktest::pumpUntil ([&] { return ! app.isRunning() || downloadPageShows(); }, 60000));
     ASSERT_TRUE (app.isRunning()) << "the app ended";
     ASSERT_TRUE (downloadPageShows());

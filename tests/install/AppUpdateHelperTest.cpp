@@ -74,6 +74,14 @@ namespace
             juce::Thread::sleep (10);
         }
     }
+    /** The id of an application that has ended already: the helper has nothing to wait for. */
+    pid_t endedProcess()
+    {
+        const auto pid = ::fork();
+        if (pid == 0)
+            ::_exit (0);
+        return pid > 0 && waitForChild (pid, 5000) != -1 ? pid : -1;
+    }
 }
 
 class AppUpdateHelperTest : public ::testing::Test
@@ -278,12 +286,8 @@ TEST_F (AppUpdateHelperTest, AnAppAlreadyGoneLeavesTheNewOneTheCallersEnvironmen
     const auto started = vktest::processFolder().getChildFile ("started");
     const auto update = staged (appName + ".app", "printf '%s\\n' \"$VK_FROM_CALLER\" > '" + started.getFullPathName() + "'");
 
-    // An application that has ended already.
-    const auto gone = ::fork();
-    ASSERT_GE (gone, 0);
-    if (gone == 0)
-        ::_exit (0);
-    ASSERT_NE (waitForChild (gone, 5000), -1);
+    const auto gone = endedProcess();
+    ASSERT_GT (gone, 0);
 
     ::setenv ("VK_FROM_CALLER", "the caller's", 1);
     const auto output = runHelper (helper, update.getFullPathName(), juce::String (gone));
@@ -389,12 +393,8 @@ TEST_F (AppUpdateHelperTest, ReplacesOnlyABundleTheUserCouldReplaceAlone)
     const auto user = vktest::testUser();
     const auto stagingRoot = stageFor (user);
 
-    // An application that has ended already: the helper has nothing to wait for.
-    const auto gone = ::fork();
-    ASSERT_GE (gone, 0);
-    if (gone == 0)
-        ::_exit (0);
-    ASSERT_NE (waitForChild (gone, 5000), -1);
+    const auto gone = endedProcess();
+    ASSERT_GT (gone, 0);
 
     const auto who = "user " + juce::String ((int) user);
     struct Case
@@ -612,11 +612,8 @@ TEST_F (AppUpdateHelperTest, AChildTheUserStopsIsWaitedForNoLongerThanItsLimit)
     const auto user = vktest::testUser();
     const auto stagingRoot = stageFor (user);
 
-    const auto gone = ::fork();
-    ASSERT_GE (gone, 0);
-    if (gone == 0)
-        ::_exit (0);
-    ASSERT_NE (waitForChild (gone, 5000), -1);
+    const auto gone = endedProcess();
+    ASSERT_GT (gone, 0);
 
     struct Case
     {
@@ -647,17 +644,15 @@ TEST_F (AppUpdateHelperTest, AChildTheUserStopsIsWaitedForNoLongerThanItsLimit)
         vktest::giveTo (stagingRoot.getChildFile ("1f00"), user);
         const auto before = vktest::treeSnapshot (applications);
 
-        const auto stoppedFile = vktest::processFolder().getChildFile ("stopped").getFullPathName().toStdString();
-        juce::File (stoppedFile).deleteFile();
         vktest::HelperLaunch launch;
         launch.arguments = { helper.getFullPathName().toStdString(), "--app", update.getFullPathName().toStdString(),
                              "--pid", std::to_string (gone) };
         launch.environment = vktest::rootEnvironment (user);
-        launch.inChild = [&] { vktest::stopTheFirstChildThatBecomes (user, stoppedFile); };
-        const auto run = vktest::runHelperProcess (launch, 120000);
+        const auto stoppedRun = vktest::runStoppingTheFirstChildOf (launch, user, vktest::processFolder());
+        const auto& run = stoppedRun.run;
+        const auto stopped = stoppedRun.stopped;
         const juce::String output (run.output);
 
-        const auto stopped = (pid_t) juce::File (stoppedFile).loadFileAsString().getIntValue();
         EXPECT_GT (stopped, 0) << "no process of the user was stopped";
         EXPECT_TRUE (run.exited) << output;
         EXPECT_EQ (run.status, c.status) << output;
@@ -703,11 +698,8 @@ TEST_F (AppUpdateHelperTest, TheNewAppGetsTheCallersUmaskAndOnlyItsStandardDescr
                                                           + "' && exec /bin/sleep 60");
         vktest::giveTo (stagingRoot.getChildFile ("1f00"), user);
 
-        const auto gone = ::fork();
-        ASSERT_GE (gone, 0);
-        if (gone == 0)
-            ::_exit (0);
-        ASSERT_NE (waitForChild (gone, 5000), -1);
+        const auto gone = endedProcess();
+        ASSERT_GT (gone, 0);
 
         vktest::HelperLaunch launch;
         launch.arguments = { helper.getFullPathName().toStdString(), "--app", update.getFullPathName().toStdString(),

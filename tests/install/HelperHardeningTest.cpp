@@ -427,16 +427,15 @@ TEST_F (HelperHardeningTest, AChildTheUserStopsIsWaitedForNoLongerThanItsLimit)
     write (unpacked.getChildFile ("plan.json"), planFor (staging, bundle, destSymbol));
     vktest::giveTo (staging, user);
 
-    const auto stoppedFile = vktest::processFolder().getChildFile ("stopped").getFullPathName().toStdString();
     vktest::HelperLaunch launch;
     launch.arguments = { vktest::helperTool ("PluginInstallHelper"), "--plan",
                          unpacked.getChildFile ("plan.json").getFullPathName().toStdString() };
     launch.environment = vktest::rootEnvironment (user);
-    launch.inChild = [&] { vktest::stopTheFirstChildThatBecomes (user, stoppedFile); };
-    const auto run = vktest::runHelperProcess (launch, 120000);
+    const auto stoppedRun = vktest::runStoppingTheFirstChildOf (launch, user, vktest::processFolder());
+    const auto& run = stoppedRun.run;
+    const auto stopped = stoppedRun.stopped;
     const juce::String output (run.output);
 
-    const auto stopped = (pid_t) juce::File (stoppedFile).loadFileAsString().getIntValue();
     EXPECT_GT (stopped, 0) << "no process of the user was stopped";
     EXPECT_TRUE (run.exited) << output;
     EXPECT_EQ (run.status, 0) << output;

@@ -143,6 +143,18 @@ long realUserOf (pid_t pid)
     return -1;
 }
 
+StoppedChildRun runStoppingTheFirstChildOf (HelperLaunch launch, uid_t user, const juce::File& folder)
+{
+    const auto stoppedFile = folder.getChildFile ("stopped");
+    stoppedFile.deleteFile();
+    const auto path = stoppedFile.getFullPathName().toStdString();
+    launch.inChild = [user, path] { stopTheFirstChildThatBecomes (user, path); };
+    StoppedChildRun result;
+    result.run = runHelperProcess (launch, 120000);
+    result.stopped = (pid_t) stoppedFile.loadFileAsString().getIntValue();
+    return result;
+}
+
 void stopTheFirstChildThatBecomes (uid_t user, const std::string& stoppedFile)
 {
     const auto helper = ::getpid();

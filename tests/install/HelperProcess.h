@@ -58,4 +58,13 @@ namespace vktest
         `user`, as that user can, right after it became the user. The stopped process's id is
         written to `stoppedFile`. Returns once the tracer follows this process. */
     void stopTheFirstChildThatBecomes (uid_t user, const std::string& stoppedFile);
+
+    /** A helper run in which the first process it starts as `user` is stopped, and that
+        process's id (0 when none was). The stopped id passes through a file in `folder`. */
+    struct StoppedChildRun
+    {
+        HelperRun run;
+        pid_t stopped = 0;
+    };
+    StoppedChildRun runStoppingTheFirstChildOf (HelperLaunch launch, uid_t user, const juce::File& folder);
 }
