@@ -84,6 +84,7 @@ MainComponent::MainComponent()
     downloadSection.onInstalled = [this] { forceRefresh(); };
     uninstallSection.onUninstalled = [this] { forceRefresh(); };
     updateSection.onUpdated = [this] { forceRefresh(); };
+    updateSection.onProbed = [this] { showUpdateCount(); };
 
     // A card a rebuild kept for its run was built from an earlier catalogue: once the run has
     // ended, the pages are built from the current one (after the card has shown its result).

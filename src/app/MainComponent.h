@@ -131,7 +131,6 @@ private:
     void applyCatalogue();
     bool pagesKeepRunningCards() const;
     void refreshInstalledState();
-    void layOutUninstallPage();
     void showUpdateCount();
     void openInstallSelector (const Product& product);
     void installChosenFormats (FormatSelection& selection, const Product& product);

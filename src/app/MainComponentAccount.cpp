@@ -304,9 +304,5 @@ void MainComponent::emptyPages()
     downloadSection.resized();
 
     updateSection.scrollView.setProducts ({});
-    updateSection.paddedCardCount = updateSection.scrollView.cards.size() + 2;
-    updateSection.resized();
-
     uninstallSection.scrollView.setProducts ({});
-    layOutUninstallPage();
 }

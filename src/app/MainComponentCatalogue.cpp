@@ -67,13 +67,7 @@ void MainComponent::applyCatalogue()
     downloadSection.resized();
 
     uninstallSection.scrollView.setProducts (list);
-    layOutUninstallPage();
-
     updateSection.scrollView.setProducts (list);
-    updateSection.paddedCardCount = updateSection.scrollView.cards.size() + 2;
-    updateSection.resized();
-
-    showUpdateCount();
     userSection.refreshInfo();
 }
 
@@ -83,17 +77,7 @@ void MainComponent::refreshInstalledState()
         card->updateVersionOnDisc (FormatSelection {});
 
     uninstallSection.scrollView.refreshProducts();
-    layOutUninstallPage();
-
-    updateSection.refreshProducts();
-    showUpdateCount();
-}
-
-void MainComponent::layOutUninstallPage()
-{
-    uninstallSection.paddedCardCount = uninstallSection.scrollView.cards.size() + 2;
-    uninstallSection.resized();
-    uninstallSection.uninstallButton.setEnabled (! uninstallSection.scrollView.getSelectedPluginAndFormats().isEmpty());
+    updateSection.scrollView.refreshProducts();
 }
 
 void MainComponent::showUpdateCount()

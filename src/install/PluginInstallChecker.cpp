@@ -101,7 +101,8 @@ juce::Array<ManifestEntry> PluginInstallChecker::usableEntries (const juce::var&
 }
 
 InstalledPluginInfo PluginInstallChecker::checkInstalled (const DownloadProductVersion& version,
-                                                          const FormatSelection& selection)
+                                                          const FormatSelection& selection,
+                                                          BundleVersions versions)
 {
     InstalledPluginInfo info;
     const auto manifest = ensureParsedManifest (version);
@@ -129,7 +130,7 @@ InstalledPluginInfo PluginInstallChecker::checkInstalled (const DownloadProductV
             info.hasAU = info.hasAU || entry.dest == "SystemAU" || format == &FormatSelection::au;
             info.hasAppData = info.hasAppData || entry.dest == "ApplicationData";
 
-            if (onDisk.isDirectory())
+            if (versions == BundleVersions::read && onDisk.isDirectory())
                 if (auto found = getVersionFromBundle (onDisk); found.isNotEmpty())
                     lastVersion = found;
         }

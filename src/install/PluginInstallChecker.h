@@ -44,8 +44,13 @@ struct PluginInstallChecker
     /** CFBundleShortVersionString of a bundle's XML Contents/Info.plist; empty when unreadable. */
     static juce::String getVersionFromBundle (const juce::File& bundle);
 
+    /** Whether a probe reads the installed version out of each bundle's Info.plist. */
+    enum class BundleVersions { read, skipped };
+
+    /** Without the versions (left empty), nothing but the folder entries is looked at. */
     static InstalledPluginInfo checkInstalled (const DownloadProductVersion& version,
-                                               const FormatSelection& selection);
+                                               const FormatSelection& selection,
+                                               BundleVersions versions = BundleVersions::read);
 
     /** The entries of a manifest's "files" array that every reader uses, in order: objects
         only, and never one whose "src" is empty, absolute, climbs out with ".." or names the

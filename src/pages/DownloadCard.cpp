@@ -77,7 +77,9 @@ void DownloadCard::setDisabledCaption (const juce::String& text)
 
 void DownloadCard::updateVersionOnDisc (const FormatSelection& selection)
 {
-    const auto info = PluginInstallChecker::checkInstalled (latestVersion, selection);
+    // The caption needs no version: this runs on the message thread, so no Info.plist is read.
+    const auto info = PluginInstallChecker::checkInstalled (latestVersion, selection,
+                                                            PluginInstallChecker::BundleVersions::skipped);
 
     if (info.installed)
     {

@@ -23,7 +23,8 @@ class DownloadCard : public HoverCard
 public:
     DownloadCard (const Product& product, supabase::Database& database, supabase::Client& client);
 
-    /** Shows the installed state of the latest version again (probes the disk). */
+    /** Shows the installed state of the latest version again (looks for its files on disk,
+        reading none of them). */
     void updateVersionOnDisc (const FormatSelection& selection);
 
     /** Installs the latest version with the chosen formats, unless an install of this card

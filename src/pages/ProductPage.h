@@ -6,7 +6,8 @@
 /** A product page (850 x 675 in the window): the title, the grid of cards in a viewport with
     a vertical scroll bar, a footer strip, and a line of its own while the grid is empty.
     The owner writes paddedCardCount (cards + 2) after each setProducts and lays the page out
-    again; the grid is then that many thirds of a row tall. */
+    again (the Update and Uninstall pages do so themselves when their grid's probe lands); the
+    grid is then that many thirds of a row tall. */
 template <typename Grid>
 class ProductPage : public juce::Component
 {

@@ -16,6 +16,13 @@ UninstallSection::UninstallSection (supabase::Database& database, supabase::Clie
     uninstallButton.onClick = [this] { uninstallSelectedPlugins(); };
 
     scrollView.onSelectionChanged = [this] { enableButtonForSelection(); };
+    scrollView.onProbed = [this] {
+        paddedCardCount = scrollView.cards.size() + 2;
+        resized();
+        enableButtonForSelection();
+        if (onProbed)
+            onProbed();
+    };
 }
 
 void UninstallSection::enableButtonForSelection()
@@ -66,10 +73,9 @@ void UninstallSection::uninstallFinished (const juce::Array<PluginToUninstall>& 
             pagetoasts::showError (choice.product.title + " uninstall failed");
     }
 
+    // The choice may name what is gone now: the button waits for the grid's new probe.
+    uninstallButton.setEnabled (false);
     scrollView.refreshProducts();
-    paddedCardCount = scrollView.cards.size() + 2;
-    resized();
-    enableButtonForSelection();
 
     if (onUninstalled)
         onUninstalled();

@@ -15,7 +15,7 @@ public:
         the cards' choice and starts the run; the page stays as it is until the outcome arrives. */
     void uninstallSelectedPlugins();
 
-    /** Shows how a run for this selection ended, then refreshes the grid and tells the owner.
+    /** Shows how a run for this selection ended, then has the grid probe again and tells the owner.
         A run refused because a plug-in's files are open in another program says so once,
         instead of a failure per product. */
     void uninstallFinished (const juce::Array<PluginToUninstall>& selection, bool ok, const juce::String& output);
@@ -23,6 +23,7 @@ public:
     void resized() override;
 
     std::function<void()> onUninstalled;
+    std::function<void()> onProbed;   ///< the grid's probe landed and the page is laid out for its cards
     VSButton uninstallButton;
 
 private:

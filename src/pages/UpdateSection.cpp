@@ -6,11 +6,10 @@ UpdateSection::UpdateSection (supabase::Database& database, supabase::Client& cl
 {
     scrollView.onUpdated = forwardTo (onUpdated);
     scrollView.onRunEnded = forwardTo (onRunEnded);
-}
-
-void UpdateSection::refreshProducts()
-{
-    scrollView.refreshProducts();
-    paddedCardCount = scrollView.cards.size() + 2;
-    resized();
+    scrollView.onProbed = [this] {
+        paddedCardCount = scrollView.cards.size() + 2;
+        resized();
+        if (onProbed)
+            onProbed();
+    };
 }

@@ -10,12 +10,9 @@ class UpdateSection : public ProductPage<UpdateScrollView>
 public:
     UpdateSection (supabase::Database& database, supabase::Client& client);
 
-    /** Probes the disk again; the grid is rebuilt only when an installed state changed, and
-        the page laid out for the number of cards. */
-    void refreshProducts();
-
     std::function<void()> onUpdated;
     std::function<void()> onRunEnded;   ///< a card's update ended, whatever its result
+    std::function<void()> onProbed;     ///< the grid's probe landed and the page is laid out for its cards
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdateSection)

@@ -109,14 +109,24 @@ protected:
         DataRepository::getInstance().addChangeListener (main.get());
         DataRepository::getInstance().signIn (session, client);
         ASSERT_TRUE (vktest::pumpUntil ([this] { return main->productsLoaded; }));
+        awaitProbes();
     }
 
-    /** Fetches the catalogue again and waits for the window to apply the change message. */
+    /** Fetches the catalogue again and waits for the window to apply the change message and
+        for the grids' probes of the disk to land. */
     void fetchAgain()
     {
         main->productsLoaded = false;
         DataRepository::getInstance().fetchProducts();
         ASSERT_TRUE (vktest::pumpUntil ([this] { return main->productsLoaded; }));
+        awaitProbes();
+    }
+
+    void awaitProbes()
+    {
+        ASSERT_TRUE (vktest::pumpUntil ([this] {
+            return ! main->updateSection.scrollView.isProbing() && ! main->uninstallSection.scrollView.isProbing();
+        }, 30000));
     }
 
     /** Once the catalogue's next try after a failed fetch is set up on the clock, moves the

@@ -10,6 +10,7 @@
 using kittest::colourNear;
 using pagestest::errorColour;
 using pagestest::hasToast;
+using pagestest::installedFile;
 using pagestest::successColour;
 using pagestest::toasts;
 
@@ -462,6 +463,29 @@ TEST_F (DownloadPage, ACardWhoseInstallRunsKeepsItsPlaceWhenItsProductIsWithdraw
     auto after = before;
     after.remove (place);
     EXPECT_EQ (cardTitles(), after);
+}
+
+// The caption tells installed or not, which the bundles' presence settles: no Info.plist is read
+// for it, not even one built to hold the message thread.
+TEST_F (DownloadPage, TheInstalledStateIsFoundWithoutReadingAnyInfoPlist)
+{
+    loadCatalogue();
+    install (4, vktest::formats (true, true, false));
+    const auto plist = installedFile ("SystemVST3", "Aurora Reverb.vst3").getChildFile ("Contents/Info.plist");
+    ASSERT_TRUE (plist.existsAsFile());
+    ASSERT_TRUE (plist.replaceWithText ("<plist><dict>" + juce::String::repeatedString ("<a/>", 262000) + "</dict></plist>"));
+
+    vktest::LogRecorder log;
+    showPage (false);
+    auto& aurora = card ("Aurora Reverb");
+    EXPECT_FALSE (aurora.installButton.isEnabled());
+    EXPECT_EQ (aurora.installButton.disabledText, "Installed");
+
+    aurora.updateVersionOnDisc ({});
+    EXPECT_EQ (aurora.installButton.disabledText, "Installed");
+    EXPECT_TRUE (log.take ("Info.plist").isEmpty());
+    EXPECT_TRUE (PluginInstallChecker::getVersionFromBundle (plist.getParentDirectory().getParentDirectory()).isEmpty());
+    EXPECT_EQ (log.take (plist.getFullPathName()).size(), 1) << "the plist is one a read would refuse";
 }
 
 TEST_F (DownloadPage, FailedInstallGivesTheButtonBackWithAnErrorToast)

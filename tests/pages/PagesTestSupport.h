@@ -175,12 +175,27 @@ namespace pagestest
             section = std::make_unique<Section> (database, client);
             section->setSize (850, 675);
             section->scrollView.setProducts (DataRepository::getInstance().getProducts());
+            awaitProbe();
             section->paddedCardCount = section->scrollView.cards.size() + 2;
             section->resized();
             if (waitForPictures)
             {
                 ASSERT_TRUE (vktest::pumpUntil ([this] { return allLoaded(); }));
             }
+        }
+
+        /** Pumps until the grid's probe of the disk has landed (at once for a grid that reads
+            the disk on the message thread). */
+        void awaitProbe()
+        {
+            ASSERT_TRUE (vktest::pumpUntil ([this] { return ! probing (section->scrollView, 0); }, 30000));
+        }
+
+        /** The grid probes the disk again; once its result has landed. */
+        void refreshGrid()
+        {
+            section->scrollView.refreshProducts();
+            awaitProbe();
         }
 
         bool allLoaded() const
@@ -210,5 +225,12 @@ namespace pagestest
         bool demo = true;
         supabase::Database database { client };
         std::unique_ptr<Section> section;
+
+    private:
+        template <typename Grid>
+        static auto probing (const Grid& grid, int) -> decltype (grid.isProbing()) { return grid.isProbing(); }
+
+        template <typename Grid>
+        static bool probing (const Grid&, long) { return false; }
     };
 }

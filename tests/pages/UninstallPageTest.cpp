@@ -41,12 +41,14 @@ protected:
         install (12, formats (true, true, true));
     }
 
-    /** Presses the Uninstall button and waits for the outcome to reach the owner. */
+    /** Presses the Uninstall button and waits for the outcome to reach the owner and the grid's
+        probe after it to land. */
     void uninstallAndWait()
     {
         int before = uninstalled;
         click (section->uninstallButton);
         ASSERT_TRUE (vktest::pumpUntil ([&] { return uninstalled > before; }, 20000));
+        awaitProbe();
     }
 
     void showPageOnScreen()
@@ -176,15 +178,15 @@ TEST_F (UninstallPage, RefreshKeepsCardsAndChoicesUntilTheDiskChanges)
 
     auto* aurora = &card ("Aurora Reverb");
     click (aurora->vst3Selector);
-    section->scrollView.refreshProducts();
-    section->scrollView.refreshProducts();
+    refreshGrid();
+    refreshGrid();
     EXPECT_EQ (&card ("Aurora Reverb"), aurora) << "the same card";
     EXPECT_TRUE (aurora->vst3Selector.selected);
 
     // Removed outside the app: the grid is rebuilt, and the choice stays for what is still found.
     click (aurora->auSelector);
     installedFile ("SystemAU", "Aurora Reverb.component").deleteRecursively();
-    section->scrollView.refreshProducts();
+    refreshGrid();
     EXPECT_NE (&card ("Aurora Reverb"), aurora);
     EXPECT_TRUE (card ("Aurora Reverb").vst3Selector.selected);
     EXPECT_FALSE (card ("Aurora Reverb").auSelector.isEnabled());
@@ -192,9 +194,7 @@ TEST_F (UninstallPage, RefreshKeepsCardsAndChoicesUntilTheDiskChanges)
 
     for (auto* symbol : { "SystemVST3", "SystemAU", "SystemAAX" })
         PluginInstallChecker::getDestDirectory (symbol).deleteRecursively();
-    section->scrollView.refreshProducts();
-    section->paddedCardCount = section->scrollView.cards.size() + 2;
-    section->resized();
+    refreshGrid();
     EXPECT_TRUE (section->scrollView.cards.isEmpty());
     EXPECT_EQ (section->scrollView.getHeight(), 30);
 
@@ -239,6 +239,7 @@ TEST_F (UninstallPage, FilesInUseGiveOneToastInPlaceOfOnePerProduct)
 
     section->uninstallFinished (selection, false, "In use: " + installedFile ("SystemVST3", "Aurora Reverb.vst3").getFullPathName()
                                                       + "\nResult: removed 0 of 6 paths");
+    awaitProbe();
     EXPECT_EQ (toastTexts(), juce::StringArray ({ "Please close any applications using these plugins." }));
     EXPECT_TRUE (hasToast ("Please close any applications using these plugins.", errorColour));
     EXPECT_EQ (uninstalled, 1);

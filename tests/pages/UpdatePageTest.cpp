@@ -99,6 +99,51 @@ TEST_F (UpdateGrid, CardsOnlyWhereTheInstalledVersionIsLowerAsNumbers)
     EXPECT_EQ (section->scrollView.getHeight(), (5 / 3) * 393 + 30);
 }
 
+// Anyone who can write a plug-in folder chooses what its Info.plist holds: the grid reads the
+// plists on its worker, and one it cannot read gives no version (0.0.0), so the card offers
+// the update.
+TEST_F (UpdateGrid, InstalledVersionsAreReadOnAWorkerAndHostileOnesReadAsNone)
+{
+    const juce::String version ("<key>CFBundleShortVersionString</key><string>9.0.0</string>");
+    struct Case { const char* title; juce::String plist; };
+    const Case hostile[] {
+        { "Many", "<plist><dict>" + version + juce::String::repeatedString ("<a/>", 262000) + "</dict></plist>" },
+        { "Damaged", "<plist><dict>" + version + "<key>X</key><string>" },
+        { "Large", "<plist><dict>" + version + "<key>X</key><string>" + juce::String::repeatedString ("x", 2 * 1024 * 1024)
+                       + "</string></dict></plist>" },
+    };
+
+    std::vector<Row> rows { { "Plain", "1.0.0", "1.1.0" } };
+    for (auto& c : hostile)
+        rows.push_back ({ c.title, "0.1.0", "1.0.0" });
+    useCatalogue (rows);
+    for (auto& c : hostile)
+        ASSERT_TRUE (installedFile ("SystemVST3", juce::String (c.title) + ".vst3").getChildFile ("Contents/Info.plist").replaceWithText (c.plist));
+
+    vktest::LogRecorder log;
+    showPage (false);
+    EXPECT_EQ (cardTitles(), juce::StringArray ({ "Plain", "Many", "Damaged", "Large" }));
+    EXPECT_EQ (section->scrollView.cards[0]->installedInfo.version, "1.0.0");
+    for (int i = 1; i < section->scrollView.cards.size(); ++i)
+        EXPECT_EQ (section->scrollView.cards[i]->installedInfo.version, "") << section->scrollView.cards[i]->product.title;
+    EXPECT_EQ (section->paddedCardCount, 6);
+
+    refreshGrid();
+    EXPECT_EQ (section->scrollView.cards.size(), 4);
+
+    const auto onMessageThread = log.onMessageThread ("Info.plist");
+    EXPECT_TRUE (onMessageThread.isEmpty()) << onMessageThread.joinIntoString ("\n");
+    const auto refusals = log.take ("Info.plist");
+    for (auto& c : hostile)
+    {
+        const auto plist = installedFile ("SystemVST3", juce::String (c.title) + ".vst3").getChildFile ("Contents/Info.plist").getFullPathName();
+        int lines = 0;
+        for (auto& line : refusals)
+            lines += line.contains (plist) ? 1 : 0;
+        EXPECT_EQ (lines, 2) << c.title << ": one refusal per probe";
+    }
+}
+
 TEST_F (UpdateGrid, RefreshRebuildsOnlyWhenTheDiskChanged)
 {
     useCatalogue ({ { "Alpha", "1.0.0", "1.1.0" }, { "Beta", "2.0.0", "2.0.1" }, { "Gamma", "1.0.0", "1.0.0" } });
@@ -106,20 +151,20 @@ TEST_F (UpdateGrid, RefreshRebuildsOnlyWhenTheDiskChanged)
     ASSERT_EQ (cardTitles(), juce::StringArray ({ "Alpha", "Beta" }));
 
     const juce::Array<UpdateCard*> before (section->scrollView.cards.begin(), section->scrollView.cards.size());
-    section->refreshProducts();
-    section->refreshProducts();
+    refreshGrid();
+    refreshGrid();
     EXPECT_EQ (juce::Array<UpdateCard*> (section->scrollView.cards.begin(), section->scrollView.cards.size()), before)
         << "the same card objects";
     EXPECT_EQ (section->paddedCardCount, 4);
 
     // Updated outside the app: the grid is rebuilt without that card.
     setInstalledVersion ("Alpha", "1.1.0");
-    section->refreshProducts();
+    refreshGrid();
     EXPECT_EQ (cardTitles(), juce::StringArray ({ "Beta" }));
     EXPECT_EQ (section->paddedCardCount, 3);
 
     setInstalledVersion ("Beta", "2.0.1");
-    section->refreshProducts();
+    refreshGrid();
     EXPECT_TRUE (section->scrollView.cards.isEmpty());
     EXPECT_EQ (section->paddedCardCount, 2);
     EXPECT_EQ (section->scrollView.getHeight(), 30);
@@ -268,7 +313,7 @@ TEST_F (UpdatePage, AnOutdatedInstallIsUpdatedOverItsFormatsAndLeavesThePage)
     EXPECT_EQ (properties["from_version"], "1.1.0");
     EXPECT_EQ (properties["to_version"], "1.2.0");
 
-    section->refreshProducts();
+    refreshGrid();
     EXPECT_TRUE (section->scrollView.cards.isEmpty());
     EXPECT_EQ (section->paddedCardCount, 2);
 }
@@ -291,7 +336,7 @@ TEST_F (UpdatePage, AFailedUpdateGivesTheButtonBackAndKeepsTheCard)
     EXPECT_EQ (updated, 0);
     EXPECT_EQ (PluginInstallChecker::getVersionFromBundle (installedFile ("SystemVST3", "Halcyon Synth.vst3")), "1.1.0");
 
-    section->refreshProducts();
+    refreshGrid();
     EXPECT_EQ (section->scrollView.cards.size(), 1);
     EXPECT_EQ (section->scrollView.cards[0], halcyon);
     vktest::pump (300);

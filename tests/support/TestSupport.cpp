@@ -34,6 +34,17 @@ juce::StringArray LogRecorder::take (const juce::String& text)
         if (line.contains (text))
             found.add (line);
     recorded.clear();
+    recordedOnMessageThread.clear();
+    return found;
+}
+
+juce::StringArray LogRecorder::onMessageThread (const juce::String& text)
+{
+    const std::lock_guard<std::mutex> scope (lock);
+    juce::StringArray found;
+    for (auto& line : recordedOnMessageThread)
+        if (line.contains (text))
+            found.add (line);
     return found;
 }
 
@@ -41,6 +52,8 @@ void LogRecorder::logMessage (const juce::String& message)
 {
     const std::lock_guard<std::mutex> scope (lock);
     recorded.add (message);
+    if (auto* messages = juce::MessageManager::getInstanceWithoutCreating(); messages != nullptr && messages->isThisTheMessageThread())
+        recordedOnMessageThread.add (message);
 }
 
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)

@@ -46,12 +46,15 @@ namespace vktest
         /** The lines that hold this text; clears the record. */
         juce::StringArray take (const juce::String& text);
 
+        /** The lines recorded so far that hold this text and were written on the message thread. */
+        juce::StringArray onMessageThread (const juce::String& text);
+
     private:
         void logMessage (const juce::String& message) override;
 
         juce::Logger* previous;
         std::mutex lock;
-        juce::StringArray recorded;
+        juce::StringArray recorded, recordedOnMessageThread;
     };
 
     /** A stand-in backend on a free port for the length of one test. */
