@@ -62,6 +62,22 @@ namespace
         return window.isValid() && road::near (window.getPixelAt (at.x, at.y), popUpPanel, 3);
     }
 
+    /** The pop-up has ended its grow-in: two pictures of it a moment apart are the same. A click
+        made while it still grows lands where its rows are not yet. */
+    bool popUpSettled (road::Road& road, Rectangle<int> popUp)
+    {
+        const auto first = road.mainWindowImage();
+        vktest::pump (150);
+        const auto second = road.mainWindowImage();
+        if (! first.isValid() || ! second.isValid())
+            return false;
+        for (int y = popUp.getY(); y < popUp.getBottom(); y += 3)
+            for (int x = popUp.getX(); x < popUp.getRight(); x += 3)
+                if (first.getPixelAt (x, y) != second.getPixelAt (x, y))
+                    return false;
+        return true;
+    }
+
     juce::String installedVersion (road::Road& road, const juce::String& bundlePath)
     {
         return PluginInstallChecker::getVersionFromBundle (road.systemFile (bundlePath));
@@ -114,7 +130,7 @@ TEST (Road, ANewUsersRoad)
     // A first sign-in asks whether usage may be counted.
     ASSERT_TRUE (road.step ("the consent question shows", 10000, [&] {
         return road.requestCount ("GET", "/rest/v1/consents") >= 1
-               && popUpShows (road.mainWindowImage(), consentPopUp, { 250, 140 });
+               && popUpShows (road.mainWindowImage(), consentPopUp, { 250, 140 }) && popUpSettled (road, consentPopUp);
     }));
     road.click (road::inPopUp (consentPopUp, { 234, 176 }));
     ASSERT_TRUE (road.step ("usage counting allowed, the choice sent and read back", 10000, [&] {
@@ -132,7 +148,8 @@ TEST (Road, ANewUsersRoad)
     const auto aaxDot = road::inPopUp (installSelector, Point<int> (14, 132) + rowDot);
     ASSERT_TRUE (road.step ("the format selector for Halcyon Synth, every format chosen", 10000, [&] {
         const auto window = road.mainWindowImage();
-        return popUpShows (window, installSelector, { 100, 200 }) && whiteAt (window, aaxDot);
+        return popUpShows (window, installSelector, { 100, 200 }) && whiteAt (window, aaxDot)
+               && popUpSettled (road, installSelector);
     }));
     road.click (aaxDot);
     ASSERT_TRUE (road.step ("AAX left out", 5000, [&] { return ! whiteAt (road.mainWindowImage(), aaxDot); }));
@@ -196,7 +213,7 @@ TEST (Road, ANewUsersRoad)
     }));
     road.click ({ pencilX - 6, nameRow.getCentreY() });
     ASSERT_TRUE (road.step ("the change-name pop-up", 10000, [&] {
-        return popUpShows (road.mainWindowImage(), changeNamePopUp, { 180, 98 });
+        return popUpShows (road.mainWindowImage(), changeNamePopUp, { 180, 98 }) && popUpSettled (road, changeNamePopUp);
     }));
     road.click (road::inPopUp (changeNamePopUp, { 178, 71 }));
     road.pressKey ("ctrl+a");
