@@ -141,6 +141,41 @@ namespace
         std::map<juce::String, const juce::XmlElement*> ids;
         juce::int64 elements = 0, deepest = 0, pathItems = 0, textCharacters = 0, styleCharacters = 0;
     };
+
+    /** JUCE's path reader steps one character past an H or V that finds no number before the
+        end of the data, and reads on beyond the text. Trailing blanks and commas are dropped as
+        that reader skips them, and with them such a last H or V, which draws nothing. */
+    void endPathDataSafely (juce::XmlElement& e)
+    {
+        if (isTag (e, "path") && e.hasAttribute ("d"))
+        {
+            const auto data = e.getStringAttribute ("d");
+            auto end = data.getCharPointer().findTerminatingNull();
+            const auto start = data.getCharPointer();
+            for (;;)
+            {
+                while (end != start)
+                {
+                    auto before = end;
+                    const auto c = *--before;
+                    if (! juce::CharacterFunctions::isWhitespace (c) && c != ',')
+                        break;
+                    end = before;
+                }
+                if (end == start)
+                    break;
+                auto before = end;
+                if (const auto c = *--before; c != 'H' && c != 'h' && c != 'V' && c != 'v')
+                    break;
+                end = before;
+            }
+            if (end != data.getCharPointer().findTerminatingNull())
+                e.setAttribute ("d", juce::String (start, end));
+        }
+
+        for (auto* child : e.getChildIterator())
+            endPathDataSafely (*child);
+    }
 }
 
 std::unique_ptr<juce::XmlElement> read (const juce::MemoryBlock& bytes, const juce::String& source)
@@ -159,7 +194,10 @@ std::unique_ptr<juce::XmlElement> read (const juce::MemoryBlock& bytes, const ju
         refusal = "its pictures hold more than " + juce::String (maxPicturePixels) + " pixels";
 
     if (refusal.isEmpty())
+    {
+        endPathDataSafely (*svg);
         return svg;
+    }
 
     outside::logRefusal (source, refusal);
     return {};
