@@ -20,6 +20,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -718,9 +719,15 @@ TEST_F (AppUpdateHelperTest, TheNewAppGetsTheCallersUmaskAndOnlyItsStandardDescr
         ASSERT_TRUE (vktest::pumpUntil ([&] { return started.existsAsFile(); }, 20000)) << run.output;
         const auto app = (pid_t) started.loadFileAsString().getIntValue();
         const auto entry = juce::File ("/proc/" + juce::String (app));
-        ASSERT_TRUE (vktest::pumpUntil ([&] { return entry.getChildFile ("exe").getLinkedTarget() == juce::File ("/bin/sleep")
-                                                     || entry.getChildFile ("exe").getLinkedTarget() == juce::File ("/usr/bin/sleep"); },
-                                        20000));
+        // The app's own first action is its sleep: by then the loader has closed what it opened
+        // to start it, and whatever is still open was handed over.
+        const auto asleep = [&]
+        {
+            std::ifstream syscall (entry.getChildFile ("syscall").getFullPathName().toStdString());
+            long number = -1;
+            return (syscall >> number) && (number == SYS_clock_nanosleep || number == SYS_nanosleep);
+        };
+        ASSERT_TRUE (vktest::pumpUntil (asleep, 20000)) << "the new application never reached its sleep";
 
         std::string umaskLine;
         std::ifstream status (entry.getChildFile ("status").getFullPathName().toStdString());
@@ -731,20 +738,12 @@ TEST_F (AppUpdateHelperTest, TheNewAppGetsTheCallersUmaskAndOnlyItsStandardDescr
         std::snprintf (expected, sizeof (expected), "Umask:\t%04o", (unsigned) mask);
         EXPECT_EQ (umaskLine, expected);
 
-        // The loader holds a library open for a moment after the exec; what the app was handed
-        // stays open, so the list must settle on 0-2 alone.
-        const auto descriptors = [&]
-        {
-            juce::StringArray open;
-            for (const auto& fd : juce::RangedDirectoryIterator (entry.getChildFile ("fd"), false, "*", juce::File::findFiles,
-                                                                 juce::File::FollowSymlinks::no))
-                open.add (fd.getFile().getFileName() + " " + fd.getFile().getNativeLinkedTarget());
-            open.sortNatural();
-            return open.joinIntoString (", ");
-        };
-        const juce::String onlyStandard = "0 /dev/null, 1 /dev/null, 2 /dev/null";
-        vktest::pumpUntil ([&] { return descriptors() == onlyStandard; }, 10000);
-        EXPECT_EQ (descriptors(), onlyStandard);
+        juce::StringArray open;
+        for (const auto& fd : juce::RangedDirectoryIterator (entry.getChildFile ("fd"), false, "*", juce::File::findFiles,
+                                                             juce::File::FollowSymlinks::no))
+            open.add (fd.getFile().getFileName() + " " + fd.getFile().getNativeLinkedTarget());
+        open.sortNatural();
+        EXPECT_EQ (open.joinIntoString (", "), "0 /dev/null, 1 /dev/null, 2 /dev/null");
 
         ::kill (app, SIGKILL);
     }
