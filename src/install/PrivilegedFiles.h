@@ -154,8 +154,12 @@ namespace zudivadad::privileged
     bool swapIntoPlace (const Folder& from, const std::string& fromName, const Folder& to, const std::string& toName);
 
     /** How long a helper waits for a process the user can hold up: one of the user's own, which
-        the user may stop, or one reading what the user can make slow. */
-    constexpr int childLimitSeconds = 10;
+        the user may stop, or one reading what the user can make slow. A build of the helpers
+        for the tests that stop such a process sets a shorter one; nothing at run time can. */
+#ifndef VK_HELPER_CHILD_LIMIT_SECONDS
+#define VK_HELPER_CHILD_LIMIT_SECONDS 10
+#endif
+    constexpr int childLimitSeconds = VK_HELPER_CHILD_LIMIT_SECONDS;
 
     /** Waits for the child process `child` to end, at most childLimitSeconds after `started`
         (a steady clock's milliseconds, as from steadyMilliseconds()). Returns its wait status;

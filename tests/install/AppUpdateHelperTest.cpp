@@ -382,21 +382,62 @@ TEST_F (AppUpdateHelperTest, TheUsersTerminalCannotStopItHalfWay)
     }
 }
 
+// The helper run by root for an unprivileged user, as the elevation would, after an
+// application that has ended already.
+class AppUpdateHelperForUserTest : public AppUpdateHelperTest
+{
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to act for another user";
+        AppUpdateHelperTest::SetUp();
+        stagingRoot = stageFor (user);
+        gone = endedProcess();
+        ASSERT_GT (gone, 0);
+    }
+
+    /** A fresh copy of the app to replace, with the helper taken from `builtHelpers` in it,
+        in a folder of mode `folderMode`; the user's own copy (and group) when `usersOwn`.
+        Returns the new bundle, staged by the user. */
+    juce::File freshCase (mode_t folderMode, bool usersOwn, const juce::File& builtHelpers = juce::File (VK_HELPERS_DIR))
+    {
+        applications.deleteRecursively();
+        vktest::makeAppBundle (installed, "echo old");
+        helper = vktest::addUpdateHelper (installed, builtHelpers);
+        ::chmod (applications.getFullPathName().toRawUTF8(), folderMode);
+        if (usersOwn)
+        {
+            vktest::giveTo (installed, user);
+            ::lchown (installed.getFullPathName().toRawUTF8(), user, ::getpwuid (user)->pw_gid);
+        }
+        const auto update = staged (appName + ".app", "echo new");
+        vktest::giveTo (stagingRoot.getChildFile ("1f00"), user);
+        return update;
+    }
+
+    /** The helper replacing the copy with `update` for the user. */
+    vktest::HelperLaunch launchFor (const juce::File& update) const
+    {
+        vktest::HelperLaunch launch;
+        launch.arguments = { helper.getFullPathName().toStdString(), "--app", update.getFullPathName().toStdString(),
+                             "--pid", std::to_string (gone) };
+        launch.environment = vktest::rootEnvironment (user);
+        return launch;
+    }
+
+    const uid_t user = vktest::testUser();
+    juce::File stagingRoot;
+    pid_t gone = 0;
+};
+
 // Run for one user, the helper inside another user's copy of the app must leave that copy
 // alone: it replaces only a bundle the user could replace alone, as its owner or with write
 // access to its folder, which a sticky folder (as /tmp) does not give over another's entry.
 // The new bundle, links too, belongs to whoever owned the old one: the user's own copy stays
 // the user's to repair or remove, root's stays root's.
-TEST_F (AppUpdateHelperTest, ReplacesOnlyABundleTheUserCouldReplaceAlone)
+TEST_F (AppUpdateHelperForUserTest, ReplacesOnlyABundleTheUserCouldReplaceAlone)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to act for another user";
-    const auto user = vktest::testUser();
-    const auto stagingRoot = stageFor (user);
-
-    const auto gone = endedProcess();
-    ASSERT_GT (gone, 0);
-
     const auto who = "user " + juce::String ((int) user);
     struct Case
     {
@@ -415,28 +456,16 @@ TEST_F (AppUpdateHelperTest, ReplacesOnlyABundleTheUserCouldReplaceAlone)
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        applications.deleteRecursively();
-        vktest::makeAppBundle (installed, "echo old");
-        helper = vktest::addUpdateHelper (installed);
-        ::chmod (applications.getFullPathName().toRawUTF8(), c.folderMode);
-        if (c.usersOwn)
-        {
-            vktest::giveTo (installed, user);
-            ::lchown (installed.getFullPathName().toRawUTF8(), user, ::getpwuid (user)->pw_gid);
-        }
-        const auto update = staged (appName + ".app", "echo new");
-        juce::File::createSymbolicLink (update.getChildFile ("Contents/Current"), "MacOS", true);
-        vktest::giveTo (stagingRoot.getChildFile ("1f00"), user);
+        const auto update = freshCase (c.folderMode, c.usersOwn);
+        const auto link = update.getChildFile ("Contents/Current");
+        juce::File::createSymbolicLink (link, "MacOS", true);
+        vktest::giveTo (link, user);
         const auto before = vktest::treeSnapshot (applications);
         struct stat old {};
         ASSERT_EQ (::stat (installed.getFullPathName().toRawUTF8(), &old), 0);
         const auto oldOwner = std::to_string (old.st_uid) + ":" + std::to_string (old.st_gid);
 
-        vktest::HelperLaunch launch;
-        launch.arguments = { helper.getFullPathName().toStdString(), "--app", update.getFullPathName().toStdString(),
-                             "--pid", std::to_string (gone) };
-        launch.environment = vktest::rootEnvironment (user);
-        const auto run = vktest::runHelperProcess (launch);
+        const auto run = vktest::runHelperProcess (launchFor (update));
         const juce::String output (run.output);
 
         if (c.refusal.isNotEmpty())
@@ -606,16 +635,9 @@ TEST_F (AppUpdateRunTest, TheHelperReplacesTheBundleOnceTheAppHasQuit)
 // helper no longer than its limit; it is ended, and the helper says why. Asking whether the
 // user may replace root's bundle changes nothing yet; the start of the new application comes
 // after the update.
-TEST_F (AppUpdateHelperTest, AChildTheUserStopsIsWaitedForNoLongerThanItsLimit)
+TEST_F (AppUpdateHelperForUserTest, AChildTheUserStopsIsWaitedForNoLongerThanItsLimit)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to act for another user";
-    const auto user = vktest::testUser();
-    const auto stagingRoot = stageFor (user);
-
-    const auto gone = endedProcess();
-    ASSERT_GT (gone, 0);
-
+    const auto limit = " did not end within " + juce::String (vktest::shortLimitSeconds) + " seconds, and was ended\n";
     struct Case
     {
         const char* name;
@@ -625,49 +647,23 @@ TEST_F (AppUpdateHelperTest, AChildTheUserStopsIsWaitedForNoLongerThanItsLimit)
     };
     const Case cases[] = {
         { "root's bundle in a folder the user may write", false, 1,
-          "Refused: a process of user " + juce::String ((int) user) + " did not end within 10 seconds, and was ended\n"
-          "Result: nothing updated\n" },
+          "Refused: a process of user " + juce::String ((int) user) + limit + "Result: nothing updated\n" },
         { "the user's own bundle", true, 3,
-          "Failed: the new application's start did not end within 10 seconds, and was ended\n"
-          "Result: updated, not started\n" },
+          "Failed: the new application's start" + limit + "Result: updated, not started\n" },
     };
 
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        applications.deleteRecursively();
-        vktest::makeAppBundle (installed, "echo old");
-        helper = vktest::addUpdateHelper (installed);
-        ::chmod (applications.getFullPathName().toRawUTF8(), 0777);
-        if (c.usersOwn)
-            vktest::giveTo (installed, user);
-        const auto update = staged (appName + ".app", "echo new");
-        vktest::giveTo (stagingRoot.getChildFile ("1f00"), user);
+        const auto update = freshCase (0777, c.usersOwn, juce::File (VK_SHORT_LIMIT_HELPERS_DIR));
         const auto before = vktest::treeSnapshot (applications);
 
-        vktest::HelperLaunch launch;
-        launch.arguments = { helper.getFullPathName().toStdString(), "--app", update.getFullPathName().toStdString(),
-                             "--pid", std::to_string (gone) };
-        launch.environment = vktest::rootEnvironment (user);
-        const auto stoppedRun = vktest::runStoppingTheFirstChildOf (launch, user, vktest::processFolder());
-        const auto& run = stoppedRun.run;
-        const auto stopped = stoppedRun.stopped;
-        const juce::String output (run.output);
-
-        EXPECT_GT (stopped, 0) << "no process of the user was stopped";
-        EXPECT_TRUE (run.exited) << output;
-        EXPECT_EQ (run.status, c.status) << output;
-        EXPECT_TRUE (output.endsWith (c.output)) << output;
+        vktest::expectTheStoppedChildWasEnded (vktest::runStoppingTheFirstChildOf (launchFor (update), user, vktest::processFolder()),
+                                               user, c.status, c.output);
         if (c.usersOwn)
             EXPECT_EQ (programOf (installed).loadFileAsString().trim(), "#!/bin/sh\necho new");
         else
             EXPECT_EQ (vktest::treeSnapshot (applications), before);
-        if (stopped > 0)
-        {
-            EXPECT_TRUE (vktest::pumpUntil ([&] { return vktest::realUserOf (stopped) != (long) user; }, 30000)) << "still there";
-            if (vktest::realUserOf (stopped) == (long) user)
-                ::kill (stopped, SIGKILL);  // the helper left it stopped
-        }
     }
 }
 

@@ -428,26 +428,14 @@ TEST_F (HelperHardeningTest, AChildTheUserStopsIsWaitedForNoLongerThanItsLimit)
     vktest::giveTo (staging, user);
 
     vktest::HelperLaunch launch;
-    launch.arguments = { vktest::helperTool ("PluginInstallHelper"), "--plan",
+    launch.arguments = { vktest::shortLimitHelperTool ("PluginInstallHelper"), "--plan",
                          unpacked.getChildFile ("plan.json").getFullPathName().toStdString() };
     launch.environment = vktest::rootEnvironment (user);
-    const auto stoppedRun = vktest::runStoppingTheFirstChildOf (launch, user, vktest::processFolder());
-    const auto& run = stoppedRun.run;
-    const auto stopped = stoppedRun.stopped;
-    const juce::String output (run.output);
-
-    EXPECT_GT (stopped, 0) << "no process of the user was stopped";
-    EXPECT_TRUE (run.exited) << output;
-    EXPECT_EQ (run.status, 0) << output;
-    EXPECT_TRUE (output.endsWith ("Failed: the staging folder was not removed: a process of user " + juce::String ((int) user)
-                                  + " did not end within 10 seconds, and was ended\nResult: installed 1 of 1 moves\n")) << output;
+    vktest::expectTheStoppedChildWasEnded (vktest::runStoppingTheFirstChildOf (launch, user, vktest::processFolder()), user, 0,
+                                           "Failed: the staging folder was not removed: a process of user " + juce::String ((int) user)
+                                               + " did not end within " + juce::String (vktest::shortLimitSeconds)
+                                               + " seconds, and was ended\nResult: installed 1 of 1 moves\n");
     EXPECT_EQ (folderOf ("SystemVST3").getChildFile ("Tidal.vst3/Contents/MacOS/Tidal").loadFileAsString(), "program");
-    if (stopped > 0)
-    {
-        EXPECT_TRUE (vktest::pumpUntil ([&] { return vktest::realUserOf (stopped) != (long) user; }, 30000)) << "still there";
-        if (vktest::realUserOf (stopped) == (long) user)
-            ::kill (stopped, SIGKILL);  // the helper left it stopped
-    }
 }
 
 // Root's SIGKILL or a power cut can still end a run half-way. Each helper removes the folders

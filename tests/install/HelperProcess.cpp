@@ -1,4 +1,5 @@
 #include "HelperProcess.h"
+#include "TestSupport.h"
 #include "platform/SystemRoot.h"
 
 #include <csignal>
@@ -101,6 +102,11 @@ std::string helperTool (const char* name)
     return juce::File (VK_HELPERS_DIR).getChildFile (name).getFullPathName().toStdString();
 }
 
+std::string shortLimitHelperTool (const char* name)
+{
+    return juce::File (VK_SHORT_LIMIT_HELPERS_DIR).getChildFile (name).getFullPathName().toStdString();
+}
+
 std::vector<std::string> rootEnvironment (std::optional<uid_t> actingFor)
 {
     std::vector<std::string> environment { "VEXLEY_KELM_SYSTEM_ROOT=" + platform::systemRoot().getFullPathName().toStdString() };
@@ -153,6 +159,24 @@ StoppedChildRun runStoppingTheFirstChildOf (HelperLaunch launch, uid_t user, con
     result.run = runHelperProcess (launch, 120000);
     result.stopped = (pid_t) stoppedFile.loadFileAsString().getIntValue();
     return result;
+}
+
+void expectTheStoppedChildWasEnded (const StoppedChildRun& stoppedRun, uid_t user, int status, const juce::String& ending)
+{
+    const auto& run = stoppedRun.run;
+    const auto stopped = stoppedRun.stopped;
+    const juce::String output (run.output);
+
+    EXPECT_GT (stopped, 0) << "no process of the user was stopped";
+    EXPECT_TRUE (run.exited) << output;
+    EXPECT_EQ (run.status, status) << output;
+    EXPECT_TRUE (output.endsWith (ending)) << output;
+    if (stopped > 0)
+    {
+        EXPECT_TRUE (pumpUntil ([&] { return realUserOf (stopped) != (long) user; }, 30000)) << "still there";
+        if (realUserOf (stopped) == (long) user)
+            ::kill (stopped, SIGKILL);  // the helper left it stopped
+    }
 }
 
 void stopTheFirstChildThatBecomes (uid_t user, const std::string& stoppedFile)

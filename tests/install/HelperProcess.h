@@ -36,6 +36,11 @@ namespace vktest
     /** The built tool `name` in the bundle's Contents/Helpers. */
     std::string helperTool (const char* name);
 
+    /** The same tool built with a short limit on how long it waits for a process the user can
+        stop (see tests/CMakeLists.txt), and that limit, for the tests that stop one. */
+    std::string shortLimitHelperTool (const char* name);
+    constexpr int shortLimitSeconds = VK_SHORT_LIMIT_SECONDS;
+
     /** A cleared environment holding only this test's system root and, when given, pkexec's
         record of the user it acts for. */
     std::vector<std::string> rootEnvironment (std::optional<uid_t> actingFor);
@@ -67,4 +72,9 @@ namespace vktest
         pid_t stopped = 0;
     };
     StoppedChildRun runStoppingTheFirstChildOf (HelperLaunch launch, uid_t user, const juce::File& folder);
+
+    /** What such a run must show: a process of `user` was stopped, the helper ended by itself
+        with `status` once its limit had passed and said so at the end of its output (`ending`),
+        and the stopped process was ended (else it is killed here). */
+    void expectTheStoppedChildWasEnded (const StoppedChildRun& stoppedRun, uid_t user, int status, const juce::String& ending);
 }

@@ -45,11 +45,11 @@ juce::File makeAppBundle (const juce::File& bundle, const juce::String& script)
     return bundle;
 }
 
-juce::File addUpdateHelper (const juce::File& bundle)
+juce::File addUpdateHelper (const juce::File& bundle, const juce::File& builtHelpers)
 {
     const auto helper = bundle.getChildFile ("Contents/Helpers/AppUpdateHelper");
     helper.getParentDirectory().createDirectory();
-    juce::File (VK_HELPERS_DIR).getChildFile ("AppUpdateHelper").copyFileTo (helper);
+    builtHelpers.getChildFile ("AppUpdateHelper").copyFileTo (helper);
     helper.setExecutePermission (true);
     return helper;
 }

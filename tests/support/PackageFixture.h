@@ -39,8 +39,9 @@ namespace vktest
         script running `script`. Returns the bundle. */
     juce::File makeAppBundle (const juce::File& bundle, const juce::String& script);
 
-    /** Puts a copy of the built AppUpdateHelper into the bundle's Contents/Helpers; returns it. */
-    juce::File addUpdateHelper (const juce::File& bundle);
+    /** Puts a copy of the AppUpdateHelper built into `builtHelpers` (the bundle's, unless a
+        test needs another build) into the bundle's Contents/Helpers; returns it. */
+    juce::File addUpdateHelper (const juce::File& bundle, const juce::File& builtHelpers = juce::File (VK_HELPERS_DIR));
 
     /** Every entry below a folder with its kind, size and link target, for before/after comparisons. */
     juce::StringArray treeSnapshot (const juce::File& folder);
