@@ -3,6 +3,7 @@
 #include "AppProcess.h"
 
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 
 // Xlib names its event types as macros that JUCE's names would meet.
 namespace
@@ -101,6 +102,10 @@ HeldKey::HeldKey (juce::Component& window, int code, const juce::String& name) :
     if (display != nullptr && peer != nullptr)
     {
         XSelectInput (display, (::Window) (juce::pointer_sized_uint) peer->getNativeHandle(), KeyPressMask | KeyReleaseMask);
+        // The server's own repeat pace (a 660 ms delay, then 25 a second) only makes the test
+        // wait: this process's server repeats at once and fast while the key is held here.
+        if (XkbGetAutoRepeatRate (display, XkbUseCoreKbd, &serverRepeatDelay, &serverRepeatInterval))
+            XkbSetAutoRepeatRate (display, XkbUseCoreKbd, 50, 10);
         XSync (display, False);
     }
 }
@@ -110,7 +115,11 @@ HeldKey::~HeldKey()
     if (isDown)
         release();
     if (display != nullptr)
+    {
+        if (serverRepeatDelay != 0)
+            XkbSetAutoRepeatRate (display, XkbUseCoreKbd, serverRepeatDelay, serverRepeatInterval);
         XCloseDisplay (display);
+    }
 }
 
 bool HeldKey::press()

@@ -70,5 +70,6 @@ namespace vktest
         _XDisplay* display = nullptr;
         bool isDown = false;
         int presses = 0;
+        unsigned int serverRepeatDelay = 0, serverRepeatInterval = 0;  // restored at the end
     };
 }
