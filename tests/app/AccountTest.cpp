@@ -452,14 +452,16 @@ TEST_F (AccountWindow, StartsOfflineAndComesBackThroughRefreshAndTheTimer)
 TEST_F (AccountWindow, AHungBackendAtStartLeavesTheWindowResponsive)
 {
     standin::Fault hung;
-    hung.delayMs = 10000;
+    hung.hold = true;   // until let go below, then no answer at all
     hung.drop = true;
     backend->setFault ("GET /auth/v1/health", hung);
 
-    // Half the backend's delay leaves room for a loaded machine and none for waiting on it.
-    const auto before = juce::Time::getMillisecondCounterHiRes();
-    start();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 5000.0) << "building the window does not wait for the backend";
+    {
+        // Had building the window waited for the backend, only the guard would end the wait.
+        vktest::HangGuard guard (60000, [this] { backend->releaseHeld(); });
+        start();
+        EXPECT_FALSE (guard.fired()) << "building the window waited for the backend";
+    }
 
     bool messageLoopRan = false;
     juce::MessageManager::callAsync ([&] { messageLoopRan = true; });
@@ -468,6 +470,7 @@ TEST_F (AccountWindow, AHungBackendAtStartLeavesTheWindowResponsive)
     EXPECT_TRUE (main->loadingScreen.isVisible()) << "the loading screen shows while the backend is asked";
     vktest::saveImage (main->createComponentSnapshot (main->getLocalBounds()), "Account-waiting-for-backend");
 
+    backend->releaseHeld();
     ASSERT_TRUE (waitFor ([this] { return main->noInternetScreen.isVisible(); }, 30000));
     EXPECT_FALSE (main->loadingScreen.isVisible());
 }

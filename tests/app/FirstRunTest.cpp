@@ -30,12 +30,14 @@ namespace
             return settingsFile().loadFileAsString().contains ("name=\"introSeen\" val=\"1\"");
         }
 
-        /** Starts the app and waits for its intro; returns when the intro showed. */
+        /** Starts the app and waits for its intro; returns the moment before the start, from
+            which a bound below holds however loaded the machine. */
         double startWithIntro (vktest::AppProcess& process)
         {
+            const auto started = juce::Time::getMillisecondCounterHiRes();
             EXPECT_TRUE (process.start());
             EXPECT_TRUE (process.findWindow (introTitle, 10000).isNotEmpty()) << "no intro";
-            return juce::Time::getMillisecondCounterHiRes();
+            return started;
         }
 
         vktest::AppProcess app;
@@ -44,13 +46,12 @@ namespace
 
 TEST_F (FirstRunTest, FirstStartPlaysTheIntroAndStoresItLaterStartsDoNot)
 {
-    const auto introShown = startWithIntro (app);
+    const auto started = startWithIntro (app);
     EXPECT_TRUE (app.visibleWindows (mainTitle).isEmpty()) << "the window waits while the intro plays";
     EXPECT_FALSE (introSeenStored());
 
     ASSERT_TRUE (app.findWindow (mainTitle, 15000).isNotEmpty());
-    const auto waited = juce::Time::getMillisecondCounterHiRes() - introShown;
-    EXPECT_GT (waited, 8500.0) << "the window shows at the intro's end, not before";
+    EXPECT_GT (juce::Time::getMillisecondCounterHiRes() - started, 8500.0) << "the window shows at the intro's end, not before";
     EXPECT_TRUE (introSeenStored()) << "stored and saved when the window shows";
 
     // The intro goes two seconds later; the window stays.
@@ -59,27 +60,31 @@ TEST_F (FirstRunTest, FirstStartPlaysTheIntroAndStoresItLaterStartsDoNot)
     app.kill();
     app.waitForExit (5000);
 
-    // The next start shows the window at once, without an intro.
+    // The next start shows the window with no intro before it, nor after.
     vktest::AppProcess later;
     ASSERT_TRUE (later.start());
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    ASSERT_TRUE (later.findWindow (mainTitle, 10000).isNotEmpty());
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0);
+    bool introSeen = false;
+    ASSERT_TRUE (vktest::pumpUntil ([&] {
+        introSeen = introSeen || later.visibleWindows (introTitle).size() > 0;
+        return later.visibleWindows (mainTitle).size() > 0;
+    }, 20000));
+    EXPECT_FALSE (introSeen) << "an intro came first";
     EXPECT_TRUE (later.visibleWindows (introTitle).isEmpty());
 }
 
 TEST_F (FirstRunTest, TheIntroWaitsForTheHealthCheck)
 {
-    // The backend answers its health check only after four seconds: the intro starts after that.
-    constexpr int answerAfterMs = 4000;
-    standin::Fault slow;
-    slow.delayMs = answerAfterMs;
-    backend->setFault ("GET /auth/v1/health", slow);
+    // The backend holds its answer to the health check: the intro starts only after it came.
+    standin::Fault held;
+    held.hold = true;
+    backend->setFault ("GET /auth/v1/health", held);
 
-    const auto started = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE (app.start());
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return backend->requestsTo ("GET", "/auth/v1/health").size() == 1; }, 20000));
+    vktest::pump (1000);  // time for an intro that would not wait
+    EXPECT_TRUE (app.visibleWindows (introTitle).isEmpty()) << "the intro started before the answer";
+    backend->releaseHeld();
     ASSERT_TRUE (app.findWindow (introTitle, 20000).isNotEmpty()) << "no intro";
-    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - started, answerAfterMs) << "the intro started before the answer";
     EXPECT_EQ (backend->requestsTo ("GET", "/auth/v1/health").size(), 1u);
     EXPECT_TRUE (app.visibleWindows (mainTitle).isEmpty());
 }

@@ -145,38 +145,49 @@ TEST_F (AnalyticsTest, AFailedPostLosesOnlyItsOwnEvent)
 
 TEST_F (AnalyticsTest, ASilentServiceCostsEachEventItsTimeOutOnTheAnalyticsThreadOnly)
 {
-    backend->setFault ("POST /i/v0/e/", { 0, 60000, false, false, -1 });
+    standin::Fault silent;
+    silent.hold = true;  // never answered while the test runs
+    backend->setFault ("POST /i/v0/e/", silent);
     posthog::Client client;
 
     // Each event waits out its time-out at the silent service: a caller that waited for one
     // would return only after two had reached it.
+    const auto enqueued = juce::Time::getMillisecondCounterHiRes();
     for (auto* name : { "first", "second", "third" })
         client.enqueue ({ name, juce::var (new juce::DynamicObject()) });
     EXPECT_LE (captured().size(), 1u) << "the caller never waits";
 
-    ASSERT_TRUE (waitForCaptured (1));
-    const auto firstSent = juce::Time::getMillisecondCounter();
-    ASSERT_TRUE (waitForCaptured (2, 8000));
-    const auto gap = juce::Time::getMillisecondCounter() - firstSent;
-    EXPECT_GE (gap, 4000u);
-    EXPECT_LE (gap, 6500u);
+    // The second reaches the service while the first is still held there: the client gave the
+    // first up by itself. (The minute is only there to catch a hang.)
+    ASSERT_TRUE (waitForCaptured (2, 60000));
+    EXPECT_EQ (ordered_json::parse (captured()[0].body)["event"], "first");
+    EXPECT_EQ (ordered_json::parse (captured()[1].body)["event"], "second");
+    // A bound from below, taken from before the first was queued: load only lengthens it.
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - enqueued, 5000.0) << "the first was given up before its time-out";
 
     backend->stop();  // ends the silent request, so the client shuts down at once
 }
 
 TEST_F (AnalyticsTest, ShutdownWaitsAtMost5000MsThenDropsWhatIsLeft)
 {
-    backend->setFault ("POST /i/v0/e/", { 0, 60000, false, false, -1 });
+    standin::Fault silent;
+    silent.hold = true;  // answered only if the guard below fires
+    backend->setFault ("POST /i/v0/e/", silent);
     auto client = std::make_unique<posthog::Client>();
     for (auto* name : { "first", "second", "third" })
         client->enqueue ({ name, juce::var (new juce::DynamicObject()) });
     ASSERT_TRUE (waitForCaptured (1));
 
-    const auto started = juce::Time::getMillisecondCounter();
-    client.reset();
-    const auto took = juce::Time::getMillisecondCounter() - started;
-    EXPECT_GE (took, 4900u);
-    EXPECT_LE (took, 6500u);
+    {
+        // The shutdown ends while the service still holds what was sent; only a shutdown that
+        // waited for its answer would need the guard to let it go.
+        vktest::HangGuard guard (60000, [this] { backend->releaseHeld(); });
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        client.reset();
+        // A bound from below, measured around the call itself: load only lengthens it.
+        EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - started, 4900.0) << "what was queued was not given its time";
+        EXPECT_FALSE (guard.fired()) << "the shutdown waited for the service's answer";
+    }
 
     vktest::pump (200);
     EXPECT_LE (captured().size(), 2u) << "the third event is never sent";

@@ -71,21 +71,25 @@ TEST_F (BackendTest, NoReplyGivesNoStreamAndStatusZero)
 
 TEST_F (BackendTest, ACancelEndsAWaitForTheReplyAtOnce)
 {
-    backend->setFault ("GET /auth/v1/health", { 0, 20000 });
+    standin::Fault held;
+    held.hold = true;
+    backend->setFault ("GET /auth/v1/health", held);
     http::Stream stream (juce::URL (baseUrl() + "/auth/v1/health"),
                          plainGet().withConnectionTimeoutMs (30000));
 
-    std::thread canceller ([&stream] {
-        juce::Thread::sleep (300);
+    // Cancelled once the request waits at the stand-in, which answers only when the guard lets
+    // it go: a wait that the cancel did not end would need the guard.
+    vktest::HangGuard guard (60000, [this] { backend->releaseHeld(); });
+    std::thread canceller ([&] {
+        for (int i = 0; i < 3000 && backend->requestsTo ("GET", "/auth/v1/health").empty(); ++i)
+            juce::Thread::sleep (10);
         stream.cancel();
     });
-    const auto started = juce::Time::getMillisecondCounterHiRes();
     const auto connected = stream.connect();
-    const auto waited = juce::Time::getMillisecondCounterHiRes() - started;
     canceller.join();
 
+    EXPECT_FALSE (guard.fired()) << "the cancel did not end the wait";
     EXPECT_FALSE (connected);
     EXPECT_TRUE (stream.isError());
     EXPECT_TRUE (stream.isExhausted());
-    EXPECT_LT (waited, 10000.0) << "the held reply would have taken 20 s";
 }

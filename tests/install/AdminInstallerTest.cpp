@@ -157,7 +157,7 @@ TEST (AdminInstallerTest, TheLimitCoversTheWholeWaitAndLeavesTheToolRunning)
     const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
 
     EXPECT_EQ (output, "Timed out after 300 ms");
-    EXPECT_GE (elapsed, 300.0);
+    EXPECT_GE (elapsed, 300.0);  // from below, measured around the call: load only lengthens it
     EXPECT_FALSE (finished.exists()) << "the wait ended at its limit, not with the tool";
 
     // Not stopped, and not killed by its closed output: it finishes its work by itself.

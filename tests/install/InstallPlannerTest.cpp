@@ -585,6 +585,8 @@ TEST_F (InstallPlannerTest, AStalledDownloadEndsAtTheStallLimit)
         const auto started = juce::Time::getMillisecondCounterHiRes();
         EXPECT_EQ (failure (version), c.failure);
         const auto waited = juce::Time::getMillisecondCounterHiRes() - started;
+        // From below, measured around the call: load only lengthens it. From above only to
+        // catch a hang: the silent reply would come after a minute, the stopped body never.
         EXPECT_GE (waited, 1500.0);
         EXPECT_LT (waited, 30000.0);
         EXPECT_TRUE (stagingLeft().isEmpty());

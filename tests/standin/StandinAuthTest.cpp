@@ -160,7 +160,7 @@ TEST_F (StandinAuthTest, InjectedFaultsApplyPerRouteAndCount)
     backend->setFault ("GET /auth/v1/health", { 0, 300 });
     const auto started = juce::Time::getMillisecondCounter();
     EXPECT_EQ (send ("GET", "/auth/v1/health", {}).status, 200);
-    EXPECT_GE (juce::Time::getMillisecondCounter() - started, 290u);
+    EXPECT_GE (juce::Time::getMillisecondCounter() - started, 290u);  // from below, around the call: load only lengthens it
 
     EXPECT_EQ (backend->requestsTo ("GET", "/auth/v1/health").size(), 4u) << "faulted requests are recorded too";
 }

@@ -56,6 +56,36 @@ void LogRecorder::logMessage (const juce::String& message)
         recordedOnMessageThread.add (message);
 }
 
+HangGuard::HangGuard (int timeoutMs, std::function<void()> onHang)
+    : watcher ([this, timeoutMs, onHang = std::move (onHang)]
+      {
+          std::unique_lock<std::mutex> l (lock);
+          if (wake.wait_for (l, std::chrono::milliseconds (timeoutMs), [this] { return dismissed; }))
+              return;
+          hasFired = true;
+          l.unlock();
+          onHang();
+      })
+{
+}
+
+HangGuard::~HangGuard()
+{
+    fired();
+}
+
+bool HangGuard::fired()
+{
+    {
+        std::lock_guard<std::mutex> l (lock);
+        dismissed = true;
+    }
+    wake.notify_one();
+    if (watcher.joinable())
+        watcher.join();
+    return hasFired;
+}
+
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;

@@ -2,8 +2,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "Backend.h"
 
@@ -55,6 +57,25 @@ namespace vktest
         juce::Logger* previous;
         std::mutex lock;
         juce::StringArray recorded, recordedOnMessageThread;
+    };
+
+    /** A deadline that only catches a hang: unless dismissed first, it runs `onHang` (say, to
+        let go of a request the stand-in holds) on a thread of its own once `timeoutMs` have
+        passed. A test asserts on `fired`, never on how long something took. */
+    class HangGuard
+    {
+    public:
+        HangGuard (int timeoutMs, std::function<void()> onHang);
+        ~HangGuard();
+
+        /** Ends the guard; true when it had fired already. */
+        bool fired();
+
+    private:
+        std::mutex lock;
+        std::condition_variable wake;
+        bool dismissed = false, hasFired = false;
+        std::thread watcher;  // last: starts once the rest is built
     };
 
     /** A stand-in backend on a free port for the length of one test. */
