@@ -7,11 +7,15 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build"
+# The app's consent address is built in (127.0.0.1:54321), so a demo's stand-in must listen
+# there: one demo runs on a machine at a time.
+address="127.0.0.1:54321"
+# Checked before the long build, and again after it: the build may have taken a while.
+"$root/scripts/demo/preflight.sh" "$address"
 "$root/scripts/setup.sh" "$build" vk_app vk-standin
 
 demo="$root/.demo"
 mkdir -p "$demo/system-root"
-address="127.0.0.1:54321"
 app="$build/Vexley Kelm.app/Contents/MacOS/Vexley Kelm"
 
 # VK_DEMO_APP_RELEASE=1.0.3 publishes this build as a newer release of the app, to watch
@@ -24,10 +28,7 @@ fi
 # The stand-in's publishing routes answer requests carrying this token (docs/DEVELOPING.md).
 export VK_STANDIN_CONTROL_TOKEN="${VK_STANDIN_CONTROL_TOKEN:-$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')}"
 
-if curl -s -o /dev/null --max-time 2 "http://$address/"; then
-    echo "Another program already listens on $address: stop it, then start the demo again." >&2
-    exit 1
-fi
+"$root/scripts/demo/preflight.sh" "$address"
 
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true' EXIT

@@ -4,6 +4,7 @@
 #include "AppProcess.h"
 
 #include <csignal>
+#include <sys/stat.h>
 #include <cstdlib>
 
 namespace
@@ -81,4 +82,87 @@ TEST (DemoApp, EndsWhenTheAppsItStartedHaveEndedAndNoOtherProcessHoldsIt)
     EXPECT_EQ (demo.getExitCode(), 0u);
     EXPECT_TRUE (other.isRunning());
     other.kill();
+}
+
+// Before it builds, the demo looks at what it will need of the machine: the stand-in's
+// address free, and root or sudo for the app; each lack is one line saying what to do.
+namespace
+{
+    /** A command's exit code and all it wrote, standard error too. */
+    vktest::CommandResult runWithErrors (juce::StringArray command)
+    {
+        command.insert (0, "bash");
+        command.insert (1, "-c");
+        command.insert (2, "exec \"$0\" \"$@\" 2>&1");
+        return vktest::runCommand (command, 60000);
+    }
+
+    /** The command as the unprivileged test user, on a PATH of the few tools the demo's first
+        steps use: no sudo, whatever this machine has. */
+    juce::StringArray asUserWithoutSudo (const juce::StringArray& command)
+    {
+        const auto tools = vktest::processFolder().getChildFile ("tools");
+        tools.createDirectory();
+        ::chmod (vktest::processFolder().getFullPathName().toRawUTF8(), 0755);
+        for (auto* tool : { "bash", "dirname", "id", "timeout" })
+        {
+            const auto found = vktest::runCommand ({ "bash", "-c", juce::String ("command -v ") + tool }).output.trim();
+            juce::File (found).createSymbolicLink (tools.getChildFile (tool), true);
+        }
+        juce::StringArray wrapped { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                    "/usr/bin/env", "-i", "PATH=" + tools.getFullPathName() };
+        wrapped.addArray (command);
+        return wrapped;
+    }
+
+    bool listensOn (int port)
+    {
+        juce::StreamingSocket probe;
+        return probe.connect ("127.0.0.1", port, 1000);
+    }
+}
+
+TEST (DemoPreflight, SaysInOneLineWhatToDoWhenTheAddressIsTakenOrNoSudoIsThere)
+{
+    const auto preflight = scripts.getChildFile ("demo/preflight.sh").getFullPathName();
+    juce::StreamingSocket taken;  // listens, speaks no HTTP
+    ASSERT_TRUE (taken.createListener (0, "127.0.0.1"));
+    const auto takenAddress = "127.0.0.1:" + juce::String (taken.getBoundPort());
+    juce::StreamingSocket freed;
+    ASSERT_TRUE (freed.createListener (0, "127.0.0.1"));
+    const auto freeAddress = "127.0.0.1:" + juce::String (freed.getBoundPort());
+    freed.close();
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray command;
+        int exitCode;
+        juce::String says;  // empty: nothing
+    };
+    const Case cases[] = {
+        { "the address taken", { preflight, takenAddress }, 1,
+          "Another program already listens on " + takenAddress + " (another demo on this machine?): stop it, then start the demo again.\n" },
+        { "a user without sudo", asUserWithoutSudo ({ preflight, freeAddress }), 1,
+          "The demo runs the app as root: run it as root, or install sudo and allow this user to use it.\n" },
+        { "all there", { preflight, freeAddress }, 0, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto result = runWithErrors (c.command);
+        EXPECT_EQ (result.exitCode, c.exitCode);
+        EXPECT_EQ (result.output, c.says);
+    }
+}
+
+TEST (DemoPreflight, TheDemoEndsBeforeItBuildsWhenItCannotRun)
+{
+    // Without sudo the demo could not start its app; it says so before setup.sh's first step
+    // (nothing is installed, configured or built). Another demo on this machine is said first.
+    const auto result = runWithErrors (asUserWithoutSudo ({ scripts.getChildFile ("run-demo.sh").getFullPathName() }));
+    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_EQ (result.output, listensOn (54321)
+                                  ? "Another program already listens on 127.0.0.1:54321 (another demo on this machine?): stop it, then start the demo again.\n"
+                                  : "The demo runs the app as root: run it as root, or install sudo and allow this user to use it.\n");
 }
