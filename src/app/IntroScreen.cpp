@@ -140,7 +140,7 @@ IntroScreen* IntroScreen::show (std::function<void()> onFinished)
 
     // Every step counts from now; each checks that the intro is still there.
     juce::Component::SafePointer<IntroScreen> safe (intro);
-    auto& clock = vkanim::Clock::get();
+    auto& clock = platform::Clock::get();
     auto at = [&] (int ms, std::function<void (IntroScreen&)> step)
     {
         clock.callAfterDelay (ms, [safe, step]
@@ -159,7 +159,7 @@ IntroScreen* IntroScreen::show (std::function<void()> onFinished)
         if (onFinished)
             onFinished();
 
-        vkanim::Clock::get().callAfterDelay (2000, [safe] { delete safe.getComponent(); });
+        platform::Clock::get().callAfterDelay (2000, [safe] { delete safe.getComponent(); });
     });
 
     return intro;

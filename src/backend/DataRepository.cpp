@@ -152,7 +152,7 @@ void DataRepository::fetchFailed (int askedMs)
 
     // The clock is the message thread's.
     juce::MessageManager::callAsync ([this, pauseMs, retry] {
-        vkanim::Clock::get().callAfterDelay (pauseMs, [this, retry] {
+        platform::Clock::get().callAfterDelay (pauseMs, [this, retry] {
             {
                 const juce::ScopedLock sl (lock);
                 if (database == nullptr || retry != retriesSetUp)

@@ -3,7 +3,7 @@
 #include <juce_events/juce_events.h>
 #include <algorithm>
 
-namespace vkanim
+namespace platform
 {
 Clock* Clock::installed = nullptr;
 void (*Clock::displayRefresh)() = nullptr;

@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-namespace vkanim
+namespace platform
 {
     /** The time every animation, approach and delayed step reads, the interface's and the
         catalogue's retries alike. The application runs on the system clock; tests install a

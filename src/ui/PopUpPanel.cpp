@@ -44,12 +44,12 @@ void KeyGate::appearing()
 void KeyGate::appeared()
 {
     isAppearing = false;
-    appearedAt = vkanim::Clock::get().nowMs();
+    appearedAt = platform::Clock::get().nowMs();
 }
 
 bool KeyGate::letsKeyAct (const juce::KeyPress& key)
 {
-    const bool settled = ! isAppearing && (! appearedAt.has_value() || vkanim::Clock::get().nowMs() - *appearedAt >= settleMs);
+    const bool settled = ! isAppearing && (! appearedAt.has_value() || platform::Clock::get().nowMs() - *appearedAt >= settleMs);
 
     // Refused once, a key stays refused until it is released.
     if (! settled)

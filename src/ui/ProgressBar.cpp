@@ -7,7 +7,7 @@
 
 double ProgressBar::now()
 {
-    return vkanim::Clock::get().nowMs() * 0.001;
+    return platform::Clock::get().nowMs() * 0.001;
 }
 
 void ProgressBar::startInterpolate()

@@ -38,7 +38,7 @@ LoadingScreen::LoadingScreen()
     setOpaque (true);
     loadWordmark (logo);
     SvgRenderer::loadFromData (spinner, assets::spinnerRing.data, assets::spinnerRing.size);
-    hiddenSinceMs = vkanim::Clock::get().nowMs();  // a component starts hidden
+    hiddenSinceMs = platform::Clock::get().nowMs();  // a component starts hidden
 }
 
 LoadingScreen::~LoadingScreen()
@@ -68,7 +68,7 @@ void LoadingScreen::timerCallback()
 
 void LoadingScreen::visibilityChanged()
 {
-    const auto nowMs = vkanim::Clock::get().nowMs();
+    const auto nowMs = platform::Clock::get().nowMs();
     if (! isVisible())
     {
         hiddenSinceMs = nowMs;

@@ -37,7 +37,7 @@ Toast::Toast (const juce::String& textToShow, juce::Colour backgroundColour, con
     });
 
     // Counted from creation, not from the end of the fade-in.
-    vkanim::Clock::get().callAfterDelay (lifeMs, [safe = juce::Component::SafePointer<Toast> (this)]
+    platform::Clock::get().callAfterDelay (lifeMs, [safe = juce::Component::SafePointer<Toast> (this)]
     {
         if (safe != nullptr)
             safe->startDismiss();
@@ -56,7 +56,7 @@ void Toast::startDismiss()
         repaint();
     });
 
-    vkanim::Clock::get().callAfterDelay (fadeMs, [safe = juce::Component::SafePointer<Toast> (this)]
+    platform::Clock::get().callAfterDelay (fadeMs, [safe = juce::Component::SafePointer<Toast> (this)]
     {
         // A copy: the receiver deletes the toast, and with it its own callback.
         if (safe != nullptr)

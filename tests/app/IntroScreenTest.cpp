@@ -7,7 +7,7 @@
 
 #include <X11/Xlib.h>
 
-using vkanim::SteppedClock;
+using platform::SteppedClock;
 
 namespace
 {

@@ -131,7 +131,7 @@ protected:
 
     /** Once the catalogue's next try after a failed fetch is set up on the clock, moves the
         clock through its pause; false when no such try is set up. */
-    static bool stepToTheNextTry (vkanim::SteppedClock& clock)
+    static bool stepToTheNextTry (platform::SteppedClock& clock)
     {
         const auto setUp = [&clock] {
             const auto due = clock.dueTimes();
@@ -435,7 +435,7 @@ TEST_F (MainWindow, HiddenLayersAreTransparentAndLetClicksThroughToWhatLiesBelow
 
 TEST_F (MainWindow, PopUpsGrowFromAThirdToTheirShownSizeIn270Ms)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     main->setInstallSelector (true);
     main->setOverlay (true);
     EXPECT_TRUE (takesClicks (main->installSelector)) << "a shown layer takes clicks at once";
@@ -489,7 +489,7 @@ TEST_F (MainWindow, PopUpsGrowFromAThirdToTheirShownSizeIn270Ms)
 
 TEST_F (MainWindow, OverlayClicksCloseWhatIsShownButNeverTheConsentQuestion)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     const juce::Point<float> besideThePopUps (100.0f, 600.0f);
 
     main->setOverlay (true);
@@ -670,7 +670,7 @@ TEST_F (MainWindow, AHiddenPopUpActsOnNoKeys)
 
 TEST_F (MainWindow, APopUpActsOnlyOnKeysPressedAfterItAppearedAndTheQuestionOnlyASecondLater)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     int acts = 0;
     main->installSelector.onInstall = [&acts] (FormatSelection&, Product&) { ++acts; };
     main->installSelector.onClose = [&acts] { ++acts; };
@@ -965,7 +965,7 @@ TEST_F (MainWindow, TheUninstallChoicesStayForTheProductsThatStay)
 
 TEST_F (MainWindow, AFailedFetchKeepsThePagesAndIsTriedAgainSoon)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     installOnDisk ("Aurora Reverb", "1.2.0");
     installOnDisk ("Quartz Compressor", "3.2.0");
     signIn();
@@ -1019,7 +1019,7 @@ TEST_F (MainWindow, AFailedFetchKeepsThePagesAndIsTriedAgainSoon)
 
 TEST_F (MainWindow, AFirstFetchThatFailsShowsTheEmptyPagesUntilTheNextTryFillsThem)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     main->loadingScreen.setVisible (true);
     backend->setFault ("GET /rest/v1/products", { 500, 0, false, false, 1 });
     signIn();

@@ -57,7 +57,7 @@ namespace
         juce::Component* codeBox() { return child (2); }
         juce::Component* signInButton() { return child (3); }
 
-        vkanim::SteppedClock clock;
+        platform::SteppedClock clock;
         juce::Component root;
         SignInScreen screen;
         ToastManager* toasts = ToastManager::getInstance();

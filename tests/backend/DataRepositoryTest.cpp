@@ -59,7 +59,7 @@ namespace
         bool waitForChanges (int expected) { return vktest::pumpUntil ([&] { return changes.count >= expected; }, 5000); }
 
         /** Whether a next try comes to be set up on the clock, this long from now and alone. */
-        static bool waitForRetryDueIn (vkanim::SteppedClock& clock, int milliseconds)
+        static bool waitForRetryDueIn (platform::SteppedClock& clock, int milliseconds)
         {
             return vktest::pumpUntil ([&] { return clock.dueTimes() == std::vector<double> { clock.nowMs() + milliseconds }; });
         }
@@ -170,7 +170,7 @@ TEST_F (Repository, AFetchWithAFailedListKeepsTheLastCompleteCatalogue)
 
 TEST_F (Repository, AFailedFetchIsTriedAgainAfterAShortPauseUntilSignOut)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     seed (twoProducts, twoVersions);
     signInUser();
     ASSERT_TRUE (waitForChanges (1));
@@ -217,7 +217,7 @@ TEST_F (Repository, AFailedFetchIsTriedAgainAfterAShortPauseUntilSignOut)
 
 TEST_F (Repository, AFailedFetchWaitsAsLongAsTheBackendAsksWithinTheLongestPause)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     seed (twoProducts, twoVersions);
     signInUser();
     ASSERT_TRUE (waitForChanges (1));

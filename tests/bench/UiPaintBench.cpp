@@ -122,7 +122,7 @@ static void ProgressBarDownloading (benchmark::State& state)
 
 static void ToastWithIcon (benchmark::State& state)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     Toast toast ("Vexley Kelm Orchestral Strings installed!", juce::Colour (0xff28ba32),
                  assets::checkIcon.data, assets::checkIcon.size);
     clock.advance (200.0);
@@ -131,7 +131,7 @@ static void ToastWithIcon (benchmark::State& state)
 
 static void ToastStackOfTwenty (benchmark::State& state)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     juce::Component window;
     window.setSize (1100, 750);
     std::unique_ptr<ToastManager> manager (ToastManager::getInstance());

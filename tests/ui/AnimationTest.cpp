@@ -3,6 +3,8 @@
 #include "platform/animation/Animator.h"
 
 using namespace vkanim;
+using platform::Clock;
+using platform::SteppedClock;
 
 namespace
 {

@@ -55,7 +55,7 @@ TEST (InputBox, FrameIsOnePixelAtRestAndTwoUnderTheMouse)
 
 TEST (InputBox, HoverTimelineFollowsTheSteppedClock)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     InputBox field;
     kittest::Stage stage (field, { 10, 10, 277, 40 });
 

@@ -13,7 +13,7 @@ using kittest::colourNear;
 
 TEST (SelectorButton, ReleaseFlipsSelectedBeforeOnClick)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     SelectorButton row ("VST3");
     kittest::Stage stage (row, { 0, 0, 270, 28 });
     juce::Array<bool> seenByClick;

@@ -251,7 +251,7 @@ TEST (InstallSelectorPopUp, LayoutLinesAndTitleCutWithAnEllipsis)
 
 TEST (AnalyticsConsentPopUp, TextButtonsAndReadMore)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     PopUps p;
     auto& consent = p.consent;
     EXPECT_EQ (consent.message.length(), 218);

@@ -8,7 +8,7 @@ using kittest::colourNear;
 namespace
 {
     /** Advances the clock and gives the bar the tick its 1 ms timer would. */
-    void tickAt (vkanim::SteppedClock& clock, ProgressBar& bar, double milliseconds)
+    void tickAt (platform::SteppedClock& clock, ProgressBar& bar, double milliseconds)
     {
         clock.advance (milliseconds);
         bar.timerCallback();
@@ -17,7 +17,7 @@ namespace
 
 TEST (ProgressBar, ApproachesTheTargetAndArrivesExactlyAtTheEnd)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     ProgressBar bar;
     bar.progress = 0.4f;
     bar.startInterpolate();
@@ -38,7 +38,7 @@ TEST (ProgressBar, ApproachesTheTargetAndArrivesExactlyAtTheEnd)
 
 TEST (ProgressBar, ANewTargetMidwayStartsFromTheShownValue)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     ProgressBar bar;
     bar.progress = 0.4f;
     bar.startInterpolate();

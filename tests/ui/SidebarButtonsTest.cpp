@@ -91,7 +91,7 @@ TEST (TabBarButton, SelectedAndHoverVeilsAddUp)
 
 TEST (TabBarButton, DisabledParentStillHoversButDoesNotShrink)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     TabBarButton tab ("Uninstall", assets::uninstallTabIcon.data, assets::uninstallTabIcon.size);
     kittest::Stage stage (tab, { 10, 10, 230, 36 });
 

@@ -134,7 +134,7 @@ TEST (LoadingScreen, TurnsWhileHiddenWithoutPainting)
 // show, and the ring shows up again where a running timer would have left it.
 TEST (LoadingScreen, HiddenItRunsNoTimerAndShowsAtTheAngleItWouldHaveReached)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     CountingLoadingScreen screen;
     juce::Component root;
     root.addAndMakeVisible (screen);

@@ -54,7 +54,7 @@ TEST (ToastManager, OneInstanceCreatedOnFirstUseAndForgottenWhenDeleted)
 
 TEST (ToastManager, StacksFromTheBottomRightAndSlidesTheOlderUp)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     Window window;
 
     window.manager->showToast ("First", successColour, assets::checkIcon.data, assets::checkIcon.size);
@@ -99,7 +99,7 @@ TEST (ToastManager, StacksFromTheBottomRightAndSlidesTheOlderUp)
 
 TEST (Toast, LivesFiveSecondsFromCreationThenFadesAndGoes)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     Window window;
     window.manager->showToast ("Plug-in installed!", successColour, assets::checkIcon.data, assets::checkIcon.size);
     juce::Component::SafePointer<Toast> toast (window.toastsOldestFirst()[0]);
@@ -126,7 +126,7 @@ TEST (Toast, LivesFiveSecondsFromCreationThenFadesAndGoes)
 
 TEST (Toast, OldestLeavesFirstAndTheOthersKeepTheirPlaces)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     Window window;
     window.manager->showToast ("One", neutralColour, nullptr, 0);
     clock.advance (1000.0);
@@ -154,7 +154,7 @@ TEST (Toast, OldestLeavesFirstAndTheOthersKeepTheirPlaces)
 
 TEST (Toast, DelayedStepsAfterDeletionDoNothing)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     {
         Window window;
         window.manager->showToast ("Bye", neutralColour, nullptr, 0);
@@ -173,7 +173,7 @@ TEST (Toast, DelayedStepsAfterDeletionDoNothing)
 
 TEST (Toast, PaintsIconAndTextOrTextAlone)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     Toast withIcon ("Installation failed", errorColour, assets::errorIcon.data, assets::errorIcon.size);
     Toast empty ("Anonymous statistics disabled", neutralColour, assets::errorIcon.data, 0);
     Toast broken ("Not an icon", neutralColour, "not SVG", 7);
@@ -202,7 +202,7 @@ TEST (Toast, PaintsIconAndTextOrTextAlone)
 
 TEST (Toast, ATextOfTwoLinesGetsTheRoomForThemAtFullSize)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     Window window;
     window.manager->showToast ("Installation failed", errorColour, assets::errorIcon.data, assets::errorIcon.size);
     window.manager->showToast ("Please close any applications using these plugins.", errorColour,
@@ -240,7 +240,7 @@ TEST (Toast, ATextOfTwoLinesGetsTheRoomForThemAtFullSize)
 
 TEST (ToastManager, ClicksReachWhatLiesUnderTheToasts)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     Window window;
     juce::Component underneath;
     window.content.addAndMakeVisible (underneath, 0);
@@ -257,7 +257,7 @@ TEST (ToastManager, ClicksReachWhatLiesUnderTheToasts)
 // window's first focusable button, which the next Return would then press.
 TEST (ToastManager, AToastTakesNoKeyboardFocus)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     Window window;
     juce::TextButton button ("Remove");
     int clicks = 0;
@@ -281,7 +281,7 @@ TEST (ToastManager, AToastTakesNoKeyboardFocus)
 
 TEST (ToastManager, ANoticeOnShowIsNotStackedAgain)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     Window window;
     const auto show = [&] (const juce::String& text, juce::Colour colour) { window.manager->showToast (text, colour, nullptr, 0); };
     const auto shown = [&]
@@ -316,7 +316,7 @@ TEST (ToastManager, ANoticeOnShowIsNotStackedAgain)
 
 TEST (ToastManager, TheStackHoldsAsManyAsFitTheWindowAndTheOldestMakeRoom)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     Window window;
     const auto texts = [&]
     {

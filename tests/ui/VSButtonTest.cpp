@@ -105,7 +105,7 @@ TEST (VSButton, IconAndCaptionFormOneCentredRowSizedByTheHeight)
 
 TEST (VSButton, HoverFallsBackFromWhereItWasWhenTheMouseLeavesEarly)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     VSButton button ("Sign In");
     kittest::Stage stage (button);
 
@@ -125,7 +125,7 @@ TEST (VSButton, HoverFallsBackFromWhereItWasWhenTheMouseLeavesEarly)
 
 TEST (VSButton, PressShrinksAndReleaseSpringsBackFromTheCurrentScale)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     VSButton button ("Sign In");
     kittest::Stage stage (button);
     int clicks = 0, releases = 0;
@@ -159,7 +159,7 @@ TEST (VSButton, PressShrinksAndReleaseSpringsBackFromTheCurrentScale)
 
 TEST (VSButton, PressReleasedOutsideFiresOnReleaseButNoClick)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     VSButton button ("Send Email");
     kittest::Stage stage (button);
     int clicks = 0, releases = 0;
@@ -197,7 +197,7 @@ TEST (VSButton, TriggerClickClicksWithoutReleaseOrAnimation)
 
 TEST (VSButton, DisabledButtonNeitherShrinksNorReleasesButStillHovers)
 {
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     juce::Component parent;
     VSButton button ("Install");
     parent.addAndMakeVisible (button);

@@ -20,7 +20,7 @@ void Animator::start()
     state->started = true;
     state->startReported = false;
     state->complete = false;
-    state->startMs = Clock::get().nowMs();
+    state->startMs = platform::Clock::get().nowMs();
 }
 
 bool Animator::isComplete() const
@@ -141,7 +141,7 @@ void AnimatorUpdater::removeAnimator (const Animator& animator)
 
 void AnimatorUpdater::update()
 {
-    update (Clock::get().nowMs());
+    update (platform::Clock::get().nowMs());
 }
 
 void AnimatorUpdater::update (double nowMs)
@@ -195,7 +195,7 @@ void VBlankAnimatorUpdater::addAnimator (const Animator& animator)
     {
         attachment = std::make_unique<juce::VBlankAttachment> (&component, [this] { frame(); });
         attachedUpdaters().push_back (this);
-        Clock::setDisplayRefresh (&VBlankAnimatorUpdater::refreshAll);
+        platform::Clock::setDisplayRefresh (&VBlankAnimatorUpdater::refreshAll);
     }
 }
 
