@@ -1,5 +1,5 @@
 #include "Staging.h"
-#include "platform/PrivateFolder.h"
+#include "platform/UsersOwnFolder.h"
 #include "platform/SharedLibrary.h"
 #include "platform/SystemRoot.h"
 
@@ -272,7 +272,7 @@ juce::File createFreshFolder (const juce::File& root)
     // A shared temporary folder must not let anyone else put files where a privileged helper
     // takes them from.
     for (auto& folder : { root.getParentDirectory(), root })
-        if (auto made = platform::ensurePrivateFolder (folder); made.failed())
+        if (auto made = platform::ensureUsersOwnFolder (folder); made.failed())
             fail ("Can't create staging dir: " + made.getErrorMessage());
 
     // A name that is taken (another run in the same millisecond, or a folder left from before

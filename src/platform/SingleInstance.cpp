@@ -1,5 +1,5 @@
 #include "SingleInstance.h"
-#include "PrivateFolder.h"
+#include "UsersOwnFolder.h"
 
 #include <cerrno>
 #include <chrono>
@@ -105,7 +105,7 @@ juce::File socketFile()
     // Anyone may make folders in /tmp: one that is not this user's private folder is not used.
     const auto folder = juce::File ("/tmp").getChildFile ("vexley-kelm-" + juce::String ((int) ::getuid()) + "-"
                                                           + juce::String::toHexString (runtime.hashCode64()));
-    if (ensurePrivateFolder (folder).failed())
+    if (ensureUsersOwnFolder (folder).failed())
         return {};
     return folder.getChildFile (socketName);
 }

@@ -1,4 +1,4 @@
-#include "PrivateFolder.h"
+#include "UsersOwnFolder.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 namespace platform
 {
-juce::Result ensurePrivateFolder (const juce::File& folder)
+juce::Result ensureUsersOwnFolder (const juce::File& folder)
 {
     const auto path = folder.getFullPathName();
     if (! folder.getParentDirectory().createDirectory())

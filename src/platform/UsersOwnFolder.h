@@ -8,5 +8,5 @@ namespace platform
         this user, not a link, closed to everybody else (its mode is set to 0700 when it is
         the user's own). A folder in a shared place such as /tmp could otherwise have been made
         by someone else first. */
-    juce::Result ensurePrivateFolder (const juce::File& folder);
+    juce::Result ensureUsersOwnFolder (const juce::File& folder);
 }
