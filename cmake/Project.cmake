@@ -20,8 +20,9 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 configure_file(cmake/BuildConfig.h.in "${CMAKE_BINARY_DIR}/generated/BuildConfig.h" @ONLY)
 
-# What the privileged helpers run, and nothing more: they run as root for any user, so no
-# networking, backend, analytics or elevation code may be in them.
+# What the privileged helpers run, and nothing more: they run as root for any user, so none of
+# the app's networking, backend, analytics or elevation code may be in them (juce_core, which
+# they link, brings its own socket and web-stream classes).
 set(VK_HELPER_CORE_SOURCES
     src/install/PrivilegedFiles.cpp src/install/HelperStart.cpp src/install/StagingRoots.cpp
     src/install/Destinations.cpp src/backend/Json.cpp src/platform/SystemRoot.cpp)

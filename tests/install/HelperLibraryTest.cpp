@@ -25,7 +25,7 @@ namespace
     }
 }
 
-TEST (HelperBuild, CarriesNoNetworkingBackendAnalyticsOrElevationCode)
+TEST (HelperBuild, CarriesNoneOfTheAppsNetworkingBackendAnalyticsOrElevationCode)
 {
     for (auto* name : helperNames)
     {
