@@ -2,10 +2,12 @@
 // (a gnome-keyring unlocked by scripts/run-tests.sh), and its failure branches through
 // a keychain that forces single calls to fail.
 #include "TestSupport.h"
+#include "AppProcess.h"
 #include "backend/Records.h"
 #include "backend/SessionKeychain.h"
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 namespace
 {
@@ -127,13 +129,14 @@ TEST_F (SessionKeychainTest, ItemHoldsTheJsonTextWithTheExpiryInWholeSeconds)
 
     const auto before = juce::Time::currentTimeMillis();
     const auto read = supabase::readSessionFromKeychain (names.service, names.account);
+    const auto after = juce::Time::currentTimeMillis();
     ASSERT_TRUE (read.has_value());
     EXPECT_EQ (read->accessToken, "access-1");
     EXPECT_EQ (read->refreshToken, "refresh-1");
     EXPECT_EQ (read->expiresAt, 1700000000000);
-    // Worked out again from now, cut toward zero: long expired, so negative.
+    // Worked out again from a moment of the read, cut toward zero: long expired, so negative.
     EXPECT_LE (read->expiresIn, (1700000000000 - before) / 1000);
-    EXPECT_GE (read->expiresIn, (1700000000000 - before) / 1000 - 2);
+    EXPECT_GE (read->expiresIn, (1700000000000 - after) / 1000);
 }
 
 TEST_F (SessionKeychainTest, ExpiresInIsWorkedOutFromNow)
@@ -142,9 +145,12 @@ TEST_F (SessionKeychainTest, ExpiresInIsWorkedOutFromNow)
     supabase::saveSessionToKeychain ({ "a", "r", 0, now + 3600500 }, names.service, names.account);
 
     const auto read = supabase::readSessionFromKeychain (names.service, names.account);
+    const auto after = juce::Time::currentTimeMillis();
     ASSERT_TRUE (read.has_value());
-    EXPECT_EQ (read->expiresAt, (now + 3600500) / 1000 * 1000);
-    EXPECT_GE (read->expiresIn, 3597);
+    const auto stored = (now + 3600500) / 1000 * 1000;
+    EXPECT_EQ (read->expiresAt, stored);
+    // From a moment of the read, however long the save and the read took.
+    EXPECT_GE (read->expiresIn, (stored - after) / 1000);
     EXPECT_LE (read->expiresIn, 3600);
 }
 
@@ -375,14 +381,49 @@ TEST (SessionKeychainWithoutSecretService, NothingIsStoredOrReadAndNothingWaits)
     ASSERT_TRUE (address.startsWith ("unix:")) << address;
     ::setenv ("DBUS_SESSION_BUS_ADDRESS", address.toRawUTF8(), 1);
 
+    // Every message on the bus, as it passes: a call that waits is one that has no answer.
+    const auto recorded = vktest::processFolder().getChildFile ("bus.txt");
+    juce::ChildProcess monitor;
+    ASSERT_TRUE (monitor.start (juce::StringArray { "sh", "-c", "exec dbus-monitor --address \"$0\" --profile > \"$1\"",
+                                                    address, recorded.getFullPathName() }, 0));
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return recorded.loadFileAsString().contains ("NameAcquired"); }, 30000));
+
     ItemNames names;
-    const auto started = juce::Time::getMillisecondCounter();
     supabase::saveSessionToKeychain (first, names.service, names.account);
     EXPECT_FALSE (supabase::readSessionFromKeychain (names.service, names.account).has_value());
     supabase::deleteSessionFromKeychain (names.service, names.account);
     juce::MemoryBlock data;
     EXPECT_EQ (platform::systemKeychain().itemCopyMatching (names.query(), data), platform::errSecNotAvailable);
-    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
+
+    // The bus passes messages on in order: once the answer to a last call of ours is on the
+    // record, so is all the keychain sent, and every answer it got.
+    ASSERT_EQ (vktest::runCommand ({ "dbus-send", "--bus=" + address, "--print-reply", "--dest=org.freedesktop.DBus",
+                                     "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer.Ping" }).exitCode, 0);
+    ASSERT_TRUE (vktest::pumpUntil ([&] {
+        juce::String ping;
+        for (auto& line : juce::StringArray::fromLines (recorded.loadFileAsString()))
+        {
+            const auto fields = juce::StringArray::fromTokens (line, "\t", {});
+            if (fields[0] == "mc" && fields[7] == "Ping")
+                ping = fields[2] + " " + fields[3];
+            else if (ping.isNotEmpty() && fields[0] == "mr" && fields[5] + " " + fields[4] == ping)
+                return true;
+        }
+        return false;
+    }, 30000));
+    monitor.kill();
+    // Calls as "serial sender", answers as "in_reply_to destination" (--profile columns).
+    std::set<juce::String> calls, answers;
+    for (auto& line : juce::StringArray::fromLines (recorded.loadFileAsString()))
+    {
+        const auto fields = juce::StringArray::fromTokens (line, "\t", {});
+        if (fields[0] == "mc")
+            calls.insert (fields[2] + " " + fields[3]);
+        else if (fields[0] == "mr" || fields[0] == "err")
+            calls.erase (fields[5] + " " + fields[4]), answers.insert (fields[5] + " " + fields[4]);
+    }
+    EXPECT_GT (answers.size(), 2u) << "the keychain asked the bus nothing";
+    EXPECT_TRUE (calls.empty()) << "a call waited for an answer: " << *calls.begin();
 
     juce::ChildProcess query;
     ASSERT_TRUE (query.start (juce::StringArray ("dbus-send", "--bus=" + address, "--print-reply",

@@ -73,12 +73,16 @@ TEST_F (StandinAuthTest, OneTimeCodeSignInWorksOnceAndOnlyWithTheRightCode)
     const auto wrong = *code == "000000" ? juce::String ("111111") : juce::String ("000000");
     EXPECT_EQ (verify ("ana@vexley.test", wrong).status, 403);
 
+    const auto before = juce::Time::currentTimeMillis() / 1000;
     const auto signedIn = verify ("ana@vexley.test", code->c_str());
+    const auto after = juce::Time::currentTimeMillis() / 1000;
     ASSERT_EQ (signedIn.status, 200);
     for (auto* field : { "access_token", "refresh_token", "expires_in", "expires_at" })
         EXPECT_TRUE (signedIn.json.hasProperty (field)) << field;
+    // An hour from a moment of the request, however long it took.
     const auto expiresAt = (juce::int64) signedIn.json["expires_at"];
-    EXPECT_NEAR ((double) expiresAt, (double) (juce::Time::currentTimeMillis() / 1000 + 3600), 5.0);
+    EXPECT_GE (expiresAt, before + 3600);
+    EXPECT_LE (expiresAt, after + 3600);
 
     EXPECT_EQ (verify ("ana@vexley.test", code->c_str()).status, 403) << "a code works once";
 
