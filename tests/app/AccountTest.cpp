@@ -629,6 +629,7 @@ TEST_F (AccountWindow, ReturnHeldOnTheKeyboardActsOnceOnEachStepOfTheSignIn)
     type (juce::String (*code));
     ASSERT_TRUE (returnKey.press());
     ASSERT_TRUE (waitFor ([this] { return signedInAndLoaded() && consentShown(); }));
+    vktest::pump (1000);  // the question's second from its full appearance, the key repeating throughout
     ASSERT_TRUE (returnKey.waitForRepeats (repeats));
     ASSERT_TRUE (returnKey.release());
     EXPECT_EQ (answers, 0) << "the held key answered the question";
