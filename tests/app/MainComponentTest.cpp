@@ -964,7 +964,10 @@ TEST_F (MainWindow, OnTheSignInScreenTabReachesOnlyTheStepShown)
                 continue;
             const auto description = focused->getName().isNotEmpty() ? focused->getName() : juce::String (typeid (*focused).name());
             if (! main->signInScreen.isParentOf (focused))
+            {
                 unseen.addIfNotAlreadyThere (description + " behind the screen");
+                continue;
+            }
             for (auto* c = focused; c != &main->signInScreen; c = c->getParentComponent())
                 if (c->getAlpha() == 0.0f)
                     unseen.addIfNotAlreadyThere (description + " in the step not shown");
