@@ -708,7 +708,16 @@ TEST_F (AccountWindow, KeysTypedAsTheWindowShowsReachTheEmailBox)
         Gate keychain;
         platform::inKeychainOrder ([opened = keychain.opened] { opened.wait(); });
 
-        start();
+        // In a document window, as the app shows it: a key that no part takes goes to that window.
+        supabase::currentSession.reset();
+        main = std::make_unique<MainComponent>();
+        main->keychainService = keychainService;
+        auto frame = std::make_unique<juce::DocumentWindow> ("Vexley Kelm", juce::Colours::black, 0);
+        frame->setUsingNativeTitleBar (true);
+        frame->setContentNonOwned (main.get(), true);
+        frame->setTopLeftPosition (0, 0);
+        frame->setVisible (true);
+        frame->toFront (true);
         ASSERT_TRUE (waitFor ([this] { return main->isShowing() && main->loadingScreen.isVisible(); }));
         vktest::moveMouse (*main, { 550.0f, 100.0f });   // keys go where the pointer is
         ASSERT_EQ (vktest::runCommand ({ "xdotool", "type", "--delay", "1", juce::String (email) }).exitCode, 0);
@@ -726,6 +735,7 @@ TEST_F (AccountWindow, KeysTypedAsTheWindowShowsReachTheEmailBox)
             << "nothing sent: the e-mail box was empty";
         EXPECT_EQ (standin::json::parse (backend->requestsTo ("POST", "/auth/v1/otp")[0].body).value ("email", ""), email);
 
+        frame.reset();
         quit();
         backend->clearRequests();
     }
