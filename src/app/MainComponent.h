@@ -144,6 +144,7 @@ private:
     {
         explicit ScreenWatch (MainComponent& o) : owner (o) {}
         void componentVisibilityChanged (juce::Component&) override { owner.keepFocusOnScreen(); }
+        void componentBroughtToFront (juce::Component&) override { owner.keepFocusOnScreen(); }
         MainComponent& owner;
     };
     ScreenWatch screenWatch { *this };

@@ -984,6 +984,28 @@ TEST_F (MainWindow, OnTheSignInScreenTabReachesOnlyTheStepShown)
     EXPECT_TRUE (afterReveal.isEmpty()) << afterReveal.joinIntoString (", ");
 }
 
+// A full-window screen brought over a shown pop-up, as the application's update brings its
+// screen over everything: the pop-up under it no longer takes keys.
+TEST_F (MainWindow, AScreenBroughtOverAShownPopUpTakesItsKeys)
+{
+    int answers = 0;
+    main->analyticsConsentPopup.onAllow = main->analyticsConsentPopup.onDeny = [&answers] { ++answers; };
+    main->setOverlay (true);
+    main->setAnalyticsConsentPopup (true);
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return main->popupProgress[MainComponent::consentProgress] == 1.0f; }));
+    ASSERT_TRUE (main->analyticsConsentPopup.hasKeyboardFocus (true));
+
+    main->updatingScreen.setVisible (true);
+    main->updatingScreen.toFront (true);
+    EXPECT_FALSE (main->analyticsConsentPopup.hasKeyboardFocus (true));
+
+    vktest::pump (1100);   // past the second in which the question takes no answer by key
+    vktest::moveMouse (*main, { 550.0f, 100.0f });
+    vktest::HeldKey returnKey (*main, juce::KeyPress::returnKey, "Return");
+    ASSERT_TRUE (returnKey.tap());
+    EXPECT_EQ (answers, 0) << "the question under the screen was answered";
+}
+
 TEST_F (MainWindow, TheLoadingScreenGoesWithTheFirstCatalogueUnlessAnUpdateCheckRuns)
 {
     main->loadingScreen.setVisible (true);
