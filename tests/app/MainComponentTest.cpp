@@ -818,13 +818,19 @@ TEST_F (MainWindow, TabGoesRoundTheShownPopUpAloneAndReturnActsOnIt)
         { "credits", &MainComponent::setCreditsPopup, &main->credits, MainComponent::creditsProgress, nullptr },
     };
 
+    // Shown or hidden over the overlay, as the window's owner of the pop-up does, to the end.
+    const auto setShown = [this] (const Row& row, bool shown)
+    {
+        main->setOverlay (shown);
+        (main.get()->*row.show) (shown);
+        return vktest::pumpUntil ([&] { return main->popupProgress[row.progress] == (shown ? 1.0f : 0.0f); });
+    };
+
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
         acts.clear();
-        main->setOverlay (true);
-        (main.get()->*row.show) (true);
-        ASSERT_TRUE (vktest::pumpUntil ([&] { return main->popupProgress[row.progress] == 1.0f; }));
+        ASSERT_TRUE (setShown (row, true));
 
         juce::StringArray outside;
         juce::Array<juce::Component*> reached;
@@ -862,9 +868,7 @@ TEST_F (MainWindow, TabGoesRoundTheShownPopUpAloneAndReturnActsOnIt)
             expected[row.returnActs] = 1;
         EXPECT_EQ (acts, expected);
 
-        main->setOverlay (false);
-        (main.get()->*row.show) (false);
-        ASSERT_TRUE (vktest::pumpUntil ([&] { return main->popupProgress[row.progress] == 0.0f; }));
+        ASSERT_TRUE (setShown (row, false));
     }
 
     // From the selector and the question, one Tab and Return still act on the pop-up.
@@ -872,9 +876,7 @@ TEST_F (MainWindow, TabGoesRoundTheShownPopUpAloneAndReturnActsOnIt)
     {
         SCOPED_TRACE (std::string ("one Tab in the ") + row.name);
         acts.clear();
-        main->setOverlay (true);
-        (main.get()->*row.show) (true);
-        ASSERT_TRUE (vktest::pumpUntil ([&] { return main->popupProgress[row.progress] == 1.0f; }));
+        ASSERT_TRUE (setShown (row, true));
         ASSERT_TRUE (tab.tap());
         EXPECT_TRUE (row.popUp->hasKeyboardFocus (true));
         if (row.popUp == &main->analyticsConsentPopup)
@@ -883,9 +885,7 @@ TEST_F (MainWindow, TabGoesRoundTheShownPopUpAloneAndReturnActsOnIt)
         vktest::settle();
         EXPECT_EQ (acts, (std::map<juce::String, int> { { row.returnActs, 1 } }));
 
-        main->setOverlay (false);
-        (main.get()->*row.show) (false);
-        ASSERT_TRUE (vktest::pumpUntil ([&] { return main->popupProgress[row.progress] == 0.0f; }));
+        ASSERT_TRUE (setShown (row, false));
     }
 }
 
