@@ -5,6 +5,14 @@
 #include "ui/SvgRenderer.h"
 #include "ui/ToastManager.h"
 
+namespace
+{
+    bool isOneOf (const std::array<juce::Component*, 5>& list, const juce::Component& c)
+    {
+        return std::find (list.begin(), list.end(), &c) != list.end();
+    }
+}
+
 MainComponent::MainComponent()
 {
     setSize (windowWidth, windowHeight);
@@ -29,6 +37,13 @@ MainComponent::MainComponent()
     }
     addChildComponent (updatingScreen);
     addChildComponent (updateRequiredScreen);
+    for (auto* screen : screens())
+        screen->addComponentListener (&screenWatch);
+
+    typedAhead.listenTo (getTopLevelComponent());
+
+    // Tab stays within what is seen: a shown pop-up, or the window's controls not covered.
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 
     // Any of the session's requests that the backend refuses may mean it was ended elsewhere.
     client.onTokenRefused = [alive = Alive (this)] (const juce::String& token)
@@ -98,6 +113,8 @@ MainComponent::MainComponent()
 
 MainComponent::~MainComponent()
 {
+    for (auto* screen : screens())
+        screen->removeComponentListener (&screenWatch);
     DataRepository::getInstance().removeChangeListener (this);
 
     // The toast layer goes with the window; a later window makes a new one.
@@ -125,6 +142,11 @@ void MainComponent::resized()
     changeNamePopup.setBounds (371, 277, 357, 146);
     credits.setBounds (424, (int) ((float) (h - 152) * 0.5f), 251, 152);
     placeAnimatedLayers();
+}
+
+void MainComponent::parentHierarchyChanged()
+{
+    typedAhead.listenTo (getTopLevelComponent());
 }
 
 void MainComponent::paint (juce::Graphics& g)
@@ -179,17 +201,12 @@ void MainComponent::setAnalyticsConsentPopup (bool shown)
 }
 
 void MainComponent::animateLayer (juce::Component& layer, ProgressIndex progress, AnimatorIndex animator, bool shown,
-                                  bool comesToFront, popup::KeyGate* keys)
+                                  bool comesToFront, popup::AppearanceGate* keys)
 {
     // A hidden layer lets clicks through at once, long before it has faded out.
     layer.setInterceptsMouseClicks (shown, shown);
     if (shown && &layer != &overlay)
         layer.grabKeyboardFocus();
-
-    // A hidden pop-up that kept the focus would still act on keys: Return would install or
-    // answer again, unseen.
-    if (! shown && layer.hasKeyboardFocus (true))
-        juce::Component::unfocusAllComponents();
 
     // The keys a pop-up takes wait until it has fully appeared.
     if (shown && keys != nullptr)
@@ -215,6 +232,72 @@ void MainComponent::animateLayer (juce::Component& layer, ProgressIndex progress
 
     if (shown && comesToFront)
         layer.toFront (true);
+
+    // A hidden pop-up that kept the focus would still act on keys (Return would install or
+    // answer again, unseen), and so would what a shown one covers: the credits take no focus.
+    keepFocusOnScreen();
+}
+
+std::array<juce::Component*, 5> MainComponent::layers()
+{
+    return { &overlay, &installSelector, &analyticsConsentPopup, &changeNamePopup, &credits };
+}
+
+std::array<juce::Component*, 5> MainComponent::screens()
+{
+    return { &noInternetScreen, &loadingScreen, &signInScreen, &updatingScreen, &updateRequiredScreen };
+}
+
+bool MainComponent::isHiddenLayer (juce::Component& child)
+{
+    bool takesClicks = false, childrenTakeClicks = false;
+    child.getInterceptsMouseClicks (takesClicks, childrenTakeClicks);
+    return isOneOf (layers(), child) && ! takesClicks;
+}
+
+bool MainComponent::covers (juce::Component& child)
+{
+    // A shown overlay or pop-up (which then holds the keys alone), or a full-window screen.
+    if (isOneOf (layers(), child))
+        return ! isHiddenLayer (child);
+    return isOneOf (screens(), child) && child.isVisible();
+}
+
+FocusCycle::Test MainComponent::isSeenNow()
+{
+    // Children stand bottom to top: what the topmost cover hides is not seen.
+    int seenFrom = 0;
+    for (int i = getNumChildComponents(); --i >= 0;)
+        if (covers (*getChildComponent (i)))
+        {
+            seenFrom = i;
+            break;
+        }
+
+    // A layer's own transparency is its animation (it is hidden by taking no clicks); inside a
+    // child, a transparent part is one that is not shown, as the sign-in screen's other step.
+    return [this, seenFrom] (juce::Component* c)
+    {
+        for (; c->getParentComponent() != this; c = c->getParentComponent())
+            if (c->getAlpha() == 0.0f)
+                return false;
+        return getIndexOfChildComponent (c) >= seenFrom && ! isHiddenLayer (*c);
+    };
+}
+
+std::unique_ptr<juce::ComponentTraverser> MainComponent::createKeyboardFocusTraverser()
+{
+    return std::make_unique<FocusCycle> (*this, isSeenNow());
+}
+
+void MainComponent::keepFocusOnScreen()
+{
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused == nullptr || ! isParentOf (focused))
+        return;
+
+    if (! isSeenNow() (focused))
+        juce::Component::unfocusAllComponents();
 }
 
 void MainComponent::overlayClicked()

@@ -18,10 +18,12 @@
 #include "ui/AnalyticsConsentPopUp.h"
 #include "ui/ChangeNamePopUp.h"
 #include "ui/Credits.h"
+#include "ui/FocusCycle.h"
 #include "ui/InstallSelectorPopUp.h"
 #include "ui/Overlay.h"
 #include "ui/StateScreens.h"
 #include "SignInScreen.h"
+#include "TypedAhead.h"
 
 /** The window's content (1100 x 750): the top bar with the logo, the sidebar, the four pages,
     the full-window screens, the pop-ups over their dimming overlay and the toast layer. It wires
@@ -53,6 +55,10 @@ public:
     void mouseDoubleClick (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
+    void parentHierarchyChanged() override;
+
+    /** Tab and Shift+Tab go round what the user sees alone (see isSeenNow). */
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     /** One change message of the catalogue: applies it, and the catalogue counts as loaded. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
@@ -121,9 +127,34 @@ public:
 
 private:
     void overlayClicked();
+    std::array<juce::Component*, 5> layers();     // the overlay, the pop-ups and the credits
+    std::array<juce::Component*, 5> screens();    // the full-window screens
+    bool isHiddenLayer (juce::Component& child);
+    bool covers (juce::Component& child);
+
+    /** Whether a part of the window is seen now, and so may have the keyboard focus: while a
+        pop-up is shown, only the pop-up and what is in it; never anything in a hidden pop-up,
+        under a shown overlay or a full-window screen, nor a part drawn fully transparent. */
+    FocusCycle::Test isSeenNow();
+
+    /** A focus left on what has just been covered goes: keys then reach nothing unseen. */
+    void keepFocusOnScreen();
+
+    struct ScreenWatch : juce::ComponentListener
+    {
+        explicit ScreenWatch (MainComponent& o) : owner (o) {}
+        void componentVisibilityChanged (juce::Component&) override { owner.keepFocusOnScreen(); }
+        void componentBroughtToFront (juce::Component&) override { owner.keepFocusOnScreen(); }
+        MainComponent& owner;
+    };
+    ScreenWatch screenWatch { *this };
+
+    // Typed while the start decides whether to ask for a sign-in: for the e-mail box, if it does.
+    TypedAhead typedAhead;
+
     void placeAnimatedLayers();
     void animateLayer (juce::Component& layer, ProgressIndex progress, AnimatorIndex animator, bool shown, bool comesToFront,
-                       popup::KeyGate* keys);
+                       popup::AppearanceGate* keys);
 
     /** The repository's catalogue on the pages: the same ids in the same order with the same
         latest versions refresh the installed state, anything else rebuilds the three product

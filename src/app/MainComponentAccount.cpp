@@ -102,6 +102,7 @@ void MainComponent::showSignedOut()
     supabase::currentSession.reset();
     loadingScreen.setVisible (false);
     signInScreen.setVisible (true);
+    signInScreen.typeIntoEmailStep (typedAhead.take());
 }
 
 void MainComponent::sendEmailWithOTP (const juce::String& email)
@@ -155,6 +156,7 @@ void MainComponent::verifyOTP (const juce::String& email, const juce::String& co
 void MainComponent::signedIn (supabase::Session session)
 {
     ++accountChanges;
+    typedAhead.take();
 
     signInScreen.setVisible (false);
     loadingScreen.setVisible (true);

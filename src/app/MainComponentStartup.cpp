@@ -56,6 +56,7 @@ void MainComponent::runStartupCheck()
             isOffline = true;
             loadingScreen.setVisible (false);
             noInternetScreen.setVisible (true);
+            typedAhead.take();
         }
 
         if (onStartupChecked)

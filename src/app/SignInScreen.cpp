@@ -121,6 +121,12 @@ void SignInScreen::showFirstState()
     focusEmailStep();
 }
 
+void SignInScreen::typeIntoEmailStep (const juce::String& text)
+{
+    if (text.isNotEmpty() && revealProgress == 0.0f)
+        emailBox.editor.insertTextAtCaret (text);
+}
+
 void SignInScreen::visibilityChanged()
 {
     focusEmailStep();

@@ -32,6 +32,9 @@ public:
     /** Starts the reveal of the code step from the beginning. */
     void startPasswordAnimation();
 
+    /** Text typed before the screen showed, into the e-mail box while the e-mail step shows. */
+    void typeIntoEmailStep (const juce::String& text);
+
     /** The e-mail step with both boxes empty, as the screen was built, its box focused. */
     void showFirstState();
 

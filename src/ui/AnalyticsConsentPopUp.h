@@ -21,7 +21,7 @@ public:
     VSButton allowButton;
     VSButton denyButton { "Don't allow" };
     ReadMoreButton readMoreButton;
-    popup::KeyGate keys { *this, 1000.0 };
+    popup::AppearanceGate keys { *this, 1000.0 };
 
     static const juce::String consentText;
     static constexpr float lineHeightMultiple = 1.1f;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
-#include "KeyGate.h"
+#include "KeyPressTracker.h"
 #include "platform/animation/Animator.h"
 
 /** The interaction scheme shared by the kit's buttons: a hover amount that eases to 1 while

@@ -19,7 +19,7 @@ public:
     InputBox nameBox;
     VSButton changeNameButton;
     VSButton closeButton { "Close" };
-    popup::KeyGate keys { *this, 0.0 };
+    popup::AppearanceGate keys { *this, 0.0 };
 
     void paint (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress&) override;

@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "InputStyle.h"
-#include "KeyGate.h"
+#include "KeyPressTracker.h"
 #include "platform/animation/Animator.h"
 
 /** The kit's one-line text field: a rounded white frame that thickens from 1 to 2 pixels and a

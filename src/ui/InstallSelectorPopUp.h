@@ -26,7 +26,7 @@ public:
     SelectorButton auRow { "AU" };
     Product product;
     VSButton installButton;
-    popup::KeyGate keys { *this, 0.0 };
+    popup::AppearanceGate keys { *this, 0.0 };
 
     void paint (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress&) override;

@@ -28,26 +28,29 @@ void takeKeysFor (juce::Component& panel, std::initializer_list<juce::Button*> b
     panel.setWantsKeyboardFocus (true);
 
     for (auto* button : buttons)
+    {
+        button->setWantsKeyboardFocus (false);
         button->setMouseClickGrabsKeyboardFocus (false);
+    }
 }
 
-KeyGate::KeyGate (juce::Component& panel, double settle) : presses (panel), settleMs (settle)
+AppearanceGate::AppearanceGate (juce::Component& panel, double settle) : presses (panel), settleMs (settle)
 {
 }
 
-void KeyGate::appearing()
+void AppearanceGate::appearing()
 {
     isAppearing = true;
     presses.holdKeysDownNow();
 }
 
-void KeyGate::appeared()
+void AppearanceGate::appeared()
 {
     isAppearing = false;
     appearedAt = platform::Clock::get().nowMs();
 }
 
-bool KeyGate::letsKeyAct (const juce::KeyPress& key)
+bool AppearanceGate::letsKeyAct (const juce::KeyPress& key)
 {
     const bool settled = ! isAppearing && (! appearedAt.has_value() || platform::Clock::get().nowMs() - *appearedAt >= settleMs);
 

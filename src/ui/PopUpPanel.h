@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <optional>
-#include "KeyGate.h"
+#include "KeyPressTracker.h"
 
 /** What the pop-ups share: their panel and how they read Return and Escape. */
 namespace popup
@@ -15,8 +15,9 @@ namespace popup
     /** The panel's rounded background (corner 10) over the whole component. */
     void paintPanel (juce::Graphics&, const juce::Component& panel, juce::Colour background);
 
-    /** Makes the pop-up want the keyboard focus and keeps it there when one of its buttons is
-        clicked, so that Return and Escape still reach the pop-up after a click on a row or button. */
+    /** Makes the pop-up want the keyboard focus, and its buttons take none: no focus is drawn
+        on them, so a button holding it would take Return unseen (a row or "Don't allow" would
+        swallow it). Return and Escape act on the pop-up, also after a click on a button. */
     void takeKeysFor (juce::Component& panel, std::initializer_list<juce::Button*> buttons);
 
     /** Whether a pop-up may act on Return or Escape now. A key pressed while the pop-up grows
@@ -24,10 +25,10 @@ namespace popup
         only once it has fully appeared (and `settleMs` more have passed), and only on a press
         that follows a release; a key already down when it starts to appear acts only once it
         has been released. Open until the owner first shows the pop-up. */
-    class KeyGate
+    class AppearanceGate
     {
     public:
-        KeyGate (juce::Component& panel, double settleMs);
+        AppearanceGate (juce::Component& panel, double settleMs);
 
         /** The owner: the pop-up starts to appear; it has fully appeared. */
         void appearing();
@@ -37,7 +38,7 @@ namespace popup
         bool letsKeyAct (const juce::KeyPress&);
 
     private:
-        ::KeyGate presses;
+        KeyPressTracker presses;
         const double settleMs;
         bool isAppearing = false;
         std::optional<double> appearedAt;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
-#include "KeyGate.h"
+#include "KeyPressTracker.h"
 
 /** A check box with a caption: a rounded square outline with the tick while the toggle state
     is on. A click flips the toggle state, then calls onClick. No animation. */

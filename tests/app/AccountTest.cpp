@@ -3,6 +3,7 @@
 // controls, typing, Return. The session item lives in the real Secret Service of the test
 // session, under names of this test's own.
 #include "../pages/PagesTestSupport.h"
+#include "AppProcess.h"
 #include "Catalogue.h"
 #include "app/MainComponent.h"
 #include "backend/Consent.h"
@@ -662,6 +663,86 @@ TEST_F (AccountWindow, ReturnPressedAgainWhileTheCodeIsCheckedSendsOneCheck)
     EXPECT_EQ (requestCount ("POST", "/auth/v1/verify"), 1u);
     EXPECT_FALSE (toastShows ("Invalid password."));
     EXPECT_NE (supabase::currentSession, nullptr);
+}
+
+// Return pressed twenty times on the keyboard while the backend holds its answer to the code
+// check: one check goes, and its answer decides.
+TEST_F (AccountWindow, TwentyReturnsDuringAHeldCodeCheckSendOneCheck)
+{
+    start();
+    typeAddressAndCode ("twenty@vexley.test");
+    standin::Fault held;
+    held.hold = true;
+    backend->setFault ("POST /auth/v1/verify", held);
+
+    vktest::HeldKey returnKey (*main, juce::KeyPress::returnKey, "Return");
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE (returnKey.tap());
+    ASSERT_TRUE (waitFor ([this] { return requestCount ("POST", "/auth/v1/verify") > 0; }));
+    vktest::pump (500);   // a second check would have reached the stand-in by now; it is held there too
+    EXPECT_EQ (requestCount ("POST", "/auth/v1/verify"), 1u);
+
+    backend->clearFaults();
+    backend->releaseHeld();
+    ASSERT_TRUE (waitFor ([this] { return signedInAndLoaded(); }));
+    EXPECT_EQ (requestCount ("POST", "/auth/v1/verify"), 1u);
+    EXPECT_FALSE (toastShows ("Invalid password."));
+}
+
+// What the user types as soon as the window shows, while the start still decides whether to ask
+// for a sign-in (here the keychain answers late), reaches the e-mail box whole: five later starts
+// with no session kept, as after a sign-out.
+TEST_F (AccountWindow, KeysTypedAsTheWindowShowsReachTheEmailBox)
+{
+    // The keychain waits until the keys are in; let go whatever happens, or the window's
+    // keychain calls would wait for ever.
+    struct Gate
+    {
+        std::promise<void> open;
+        std::shared_future<void> opened = open.get_future().share();
+        bool isOpen = false;
+        void letGo() { if (! std::exchange (isOpen, true)) open.set_value(); }
+        ~Gate() { letGo(); }
+    };
+
+    for (int run = 1; run <= 5; ++run)
+    {
+        SCOPED_TRACE ("start " + std::to_string (run));
+        const auto email = std::to_string (run) + "@example.com";
+        Gate keychain;
+        platform::inKeychainOrder ([opened = keychain.opened] { opened.wait(); });
+
+        // In a document window, as the app shows it: a key that no part takes goes to that window.
+        supabase::currentSession.reset();
+        main = std::make_unique<MainComponent>();
+        main->keychainService = keychainService;
+        auto frame = std::make_unique<juce::DocumentWindow> ("Vexley Kelm", juce::Colours::black, 0);
+        frame->setUsingNativeTitleBar (true);
+        frame->setContentNonOwned (main.get(), true);
+        frame->setTopLeftPosition (0, 0);
+        frame->setVisible (true);
+        frame->toFront (true);
+        ASSERT_TRUE (waitFor ([this] { return main->isShowing() && main->loadingScreen.isVisible(); }));
+        vktest::moveMouse (*main, { 550.0f, 100.0f });   // keys go where the pointer is
+        ASSERT_EQ (vktest::runCommand ({ "xdotool", "type", "--delay", "1", juce::String (email) }).exitCode, 0);
+
+        // X hands keys over in order: once a later key is seen down, every typed one was handled.
+        vktest::HeldKey marker (*main, juce::KeyPress::F12Key, "F12");
+        ASSERT_TRUE (marker.tap());
+        EXPECT_FALSE (main->signInScreen.isVisible()) << "typed only once the sign-in screen showed";
+
+        keychain.letGo();
+        ASSERT_TRUE (waitFor ([this] { return main->signInScreen.isVisible(); }));
+        vktest::HeldKey returnKey (*main, juce::KeyPress::returnKey, "Return");
+        ASSERT_TRUE (returnKey.tap());
+        ASSERT_TRUE (waitFor ([this] { return requestCount ("POST", "/auth/v1/otp") == 1; }))
+            << "nothing sent: the e-mail box was empty";
+        EXPECT_EQ (standin::json::parse (backend->requestsTo ("POST", "/auth/v1/otp")[0].body).value ("email", ""), email);
+
+        frame.reset();
+        quit();
+        backend->clearRequests();
+    }
 }
 
 // A rate limit says nothing of the code: the user keeps it, and it signs in once the backend

@@ -13,6 +13,7 @@
 #include "ui/ToastManager.h"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 #include <nlohmann/json.hpp>
 
@@ -780,6 +781,229 @@ TEST_F (MainWindow, EscapeHeldThroughAPopUpsAppearanceLeavesItOpen)
         (main.get()->*row.show) (false);
         ASSERT_TRUE (vktest::pumpUntil ([&] { return main->popupProgress[row.progress] == 0.0f; }));
     }
+}
+
+// Tab, Shift+Tab and Return typed on the keyboard (through X) while a pop-up is shown: the focus
+// goes round the pop-up's own stops, and Return acts on the pop-up, never on what lies behind it.
+TEST_F (MainWindow, TabGoesRoundTheShownPopUpAloneAndReturnActsOnIt)
+{
+    signIn();
+    waitForPictures();
+
+    std::map<juce::String, int> acts;
+    main->installSelector.onInstall = [&acts] (FormatSelection&, Product&) { ++acts["install"]; };
+    main->installSelector.onClose = [&acts] { ++acts["close selector"]; };
+    main->analyticsConsentPopup.onAllow = [&acts] { ++acts["allow"]; };
+    main->analyticsConsentPopup.onDeny = [&acts] { ++acts["deny"]; };
+    main->changeNamePopup.onNameChanged = [&acts] (const juce::String&) { ++acts["change name"]; };
+    main->changeNamePopup.onClose = [&acts] { ++acts["close name editor"]; };
+    main->downloadSection.onInstallClicked = [&acts] (Product&, DownloadProductVersion&) { ++acts["card install"]; };
+    for (auto* tab : { &main->leftTabBar.onDownloadTabClicked, &main->leftTabBar.onUpdateTabClicked,
+                       &main->leftTabBar.onUninstallTabClicked, &main->leftTabBar.onUserTabClicked })
+        *tab = [&acts] { ++acts["tab"]; };
+    main->userSection.onSignOutClicked = [&acts] { ++acts["sign out"]; };
+
+    // Keys go where the pointer is: over the window.
+    vktest::moveMouse (*main, { 550.0f, 100.0f });
+    vktest::HeldKey tab (*main, juce::KeyPress::tabKey, "Tab");
+    vktest::HeldKey shiftTab (*main, juce::KeyPress::tabKey, "shift+Tab");
+    vktest::HeldKey returnKey (*main, juce::KeyPress::returnKey, "Return");
+
+    struct Row { const char* name; void (MainComponent::*show) (bool); juce::Component* popUp; MainComponent::ProgressIndex progress;
+                 const char* returnActs; };
+    const Row rows[] {
+        { "format selector", &MainComponent::setInstallSelector, &main->installSelector, MainComponent::selectorProgress, "install" },
+        { "consent question", &MainComponent::setAnalyticsConsentPopup, &main->analyticsConsentPopup, MainComponent::consentProgress, "allow" },
+        { "name editor", &MainComponent::setChangeNamePopup, &main->changeNamePopup, MainComponent::changeNameProgress, "change name" },
+        { "credits", &MainComponent::setCreditsPopup, &main->credits, MainComponent::creditsProgress, nullptr },
+    };
+
+    // Shown or hidden over the overlay, as the window's owner of the pop-up does, to the end.
+    const auto setShown = [this] (const Row& row, bool shown)
+    {
+        main->setOverlay (shown);
+        (main.get()->*row.show) (shown);
+        return vktest::pumpUntil ([&] { return main->popupProgress[row.progress] == (shown ? 1.0f : 0.0f); });
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        acts.clear();
+        ASSERT_TRUE (setShown (row, true));
+
+        juce::StringArray outside;
+        juce::Array<juce::Component*> reached;
+        const auto where = [&] {
+            auto* focused = juce::Component::getCurrentlyFocusedComponent();
+            if (focused != nullptr && focused != row.popUp && ! row.popUp->isParentOf (focused))
+                outside.addIfNotAlreadyThere (focused->getName().isNotEmpty() ? focused->getName() : juce::String (typeid (*focused).name()));
+            else
+                reached.addIfNotAlreadyThere (focused);
+        };
+
+        for (int i = 0; i < 60; ++i)
+        {
+            ASSERT_TRUE (tab.tap());
+            where();
+        }
+        for (int i = 0; i < 6; ++i)
+        {
+            ASSERT_TRUE (shiftTab.tap());
+            where();
+        }
+        EXPECT_TRUE (outside.isEmpty()) << "the focus left the pop-up for: " << outside.joinIntoString (", ");
+        if (row.popUp == &main->changeNamePopup)
+            EXPECT_EQ (reached, (juce::Array<juce::Component*> { &main->changeNamePopup.nameBox.editor, &main->changeNamePopup }))
+                << "the name editor's stops are its field and itself";
+
+        // The question takes Return as an answer once it has been seen for a second.
+        if (row.popUp == &main->analyticsConsentPopup)
+            vktest::pump (1100);
+
+        ASSERT_TRUE (returnKey.tap());
+        vktest::settle();
+        std::map<juce::String, int> expected;
+        if (row.returnActs != nullptr)
+            expected[row.returnActs] = 1;
+        EXPECT_EQ (acts, expected);
+
+        ASSERT_TRUE (setShown (row, false));
+    }
+
+    // From the selector and the question, one Tab and Return still act on the pop-up.
+    for (const auto& row : { rows[0], rows[1] })
+    {
+        SCOPED_TRACE (std::string ("one Tab in the ") + row.name);
+        acts.clear();
+        ASSERT_TRUE (setShown (row, true));
+        ASSERT_TRUE (tab.tap());
+        EXPECT_TRUE (row.popUp->hasKeyboardFocus (true));
+        if (row.popUp == &main->analyticsConsentPopup)
+            vktest::pump (1100);
+        ASSERT_TRUE (returnKey.tap());
+        vktest::settle();
+        EXPECT_EQ (acts, (std::map<juce::String, int> { { row.returnActs, 1 } }));
+
+        ASSERT_TRUE (setShown (row, false));
+    }
+}
+
+// The road a keyboard user found: the format selector opened and closed with Escape, a click on
+// the sidebar, then Tab through the whole window. No stop lies in a hidden pop-up, and Return on
+// any stop there would have installed or answered unseen.
+TEST_F (MainWindow, WithThePopUpsHiddenTabReachesOnlyWhatIsSeen)
+{
+    signIn();
+    waitForPictures();
+    auto& halcyon = *main->downloadSection.scrollView.cards[2];
+    ASSERT_EQ (halcyon.product.title, "Halcyon Synth");
+
+    int hiddenActs = 0;
+    main->installSelector.onInstall = [&hiddenActs, this, install = main->installSelector.onInstall] (FormatSelection& s, Product& p)
+    {
+        hiddenActs += main->popupProgress[MainComponent::selectorProgress] < 1.0f ? 1 : 0;
+        install (s, p);
+    };
+    main->analyticsConsentPopup.onAllow = main->analyticsConsentPopup.onDeny = [&hiddenActs] { ++hiddenActs; };
+    main->changeNamePopup.onNameChanged = [&hiddenActs] (const juce::String&) { ++hiddenActs; };
+
+    vktest::moveMouse (*main, { 550.0f, 100.0f });
+    vktest::HeldKey tab (*main, juce::KeyPress::tabKey, "Tab");
+    vktest::HeldKey returnKey (*main, juce::KeyPress::returnKey, "Return");
+    vktest::HeldKey escape (*main, juce::KeyPress::escapeKey, "Escape");
+
+    click (halcyon.installButton);
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return main->popupProgress[MainComponent::selectorProgress] == 1.0f; }));
+    ASSERT_TRUE (escape.tap());
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return main->popupProgress[MainComponent::selectorProgress] == 0.0f; }));
+    click (main->leftTabBar.downloadTab);
+
+    juce::Array<juce::Component*> stops;
+    juce::StringArray unseen;
+    for (int i = 0; i < 80; ++i)
+    {
+        ASSERT_TRUE (tab.tap());
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        if (focused == nullptr || (! stops.isEmpty() && focused == stops.getFirst()))
+            break;
+        stops.add (focused);
+
+        for (auto* layer : popUps())
+            if (layer == focused || layer->isParentOf (focused))
+            {
+                unseen.add (focused->getName() + " in a hidden " + typeid (*layer).name());
+                ASSERT_TRUE (returnKey.tap());
+            }
+    }
+
+    EXPECT_TRUE (unseen.isEmpty()) << unseen.joinIntoString (", ");
+    EXPECT_TRUE (stops.contains (&main->leftTabBar.downloadTab));
+    EXPECT_TRUE (stops.contains (&halcyon.installButton)) << "the cards' buttons are seen";
+    vktest::pump (300);
+    EXPECT_EQ (hiddenActs, 0);
+    EXPECT_FALSE (halcyon.progressBar.isVisible()) << "installed with no pop-up on screen";
+}
+
+// The sign-in screen covers the window and shows one step at a time: Tab reaches neither the
+// pages behind it nor the step that is not shown.
+TEST_F (MainWindow, OnTheSignInScreenTabReachesOnlyTheStepShown)
+{
+    main->signInScreen.showFirstState();
+    vktest::moveMouse (*main, { 550.0f, 100.0f });
+    vktest::HeldKey tab (*main, juce::KeyPress::tabKey, "Tab");
+
+    const auto unseenStops = [&]
+    {
+        juce::StringArray unseen;
+        for (int i = 0; i < 8; ++i)
+        {
+            EXPECT_TRUE (tab.tap());
+            auto* focused = juce::Component::getCurrentlyFocusedComponent();
+            if (focused == nullptr)
+                continue;
+            const auto description = focused->getName().isNotEmpty() ? focused->getName() : juce::String (typeid (*focused).name());
+            if (! main->signInScreen.isParentOf (focused))
+            {
+                unseen.addIfNotAlreadyThere (description + " behind the screen");
+                continue;
+            }
+            for (auto* c = focused; c != &main->signInScreen; c = c->getParentComponent())
+                if (c->getAlpha() == 0.0f)
+                    unseen.addIfNotAlreadyThere (description + " in the step not shown");
+        }
+        return unseen;
+    };
+
+    const auto emailStep = unseenStops();
+    EXPECT_TRUE (emailStep.isEmpty()) << emailStep.joinIntoString (", ");
+
+    main->signInScreen.startPasswordAnimation();
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return main->signInScreen.getRevealProgress() == 1.0f; }));
+    const auto afterReveal = unseenStops();
+    EXPECT_TRUE (afterReveal.isEmpty()) << afterReveal.joinIntoString (", ");
+}
+
+// A full-window screen brought over a shown pop-up, as the application's update brings its
+// screen over everything: the pop-up under it no longer takes keys.
+TEST_F (MainWindow, AScreenBroughtOverAShownPopUpTakesItsKeys)
+{
+    int answers = 0;
+    main->analyticsConsentPopup.onAllow = main->analyticsConsentPopup.onDeny = [&answers] { ++answers; };
+    main->setOverlay (true);
+    main->setAnalyticsConsentPopup (true);
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return main->popupProgress[MainComponent::consentProgress] == 1.0f; }));
+    ASSERT_TRUE (main->analyticsConsentPopup.hasKeyboardFocus (true));
+
+    main->updatingScreen.setVisible (true);
+    main->updatingScreen.toFront (true);
+    EXPECT_FALSE (main->analyticsConsentPopup.hasKeyboardFocus (true));
+
+    vktest::pump (1100);   // past the second in which the question takes no answer by key
+    vktest::moveMouse (*main, { 550.0f, 100.0f });
+    vktest::HeldKey returnKey (*main, juce::KeyPress::returnKey, "Return");
+    ASSERT_TRUE (returnKey.tap());
+    EXPECT_EQ (answers, 0) << "the question under the screen was answered";
 }
 
 TEST_F (MainWindow, TheLoadingScreenGoesWithTheFirstCatalogueUnlessAnUpdateCheckRuns)

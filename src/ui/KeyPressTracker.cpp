@@ -1,19 +1,19 @@
-#include "KeyGate.h"
+#include "KeyPressTracker.h"
 #include "platform/gui/HeldKeys.h"
 
-KeyGate::KeyGate (juce::Component& c) : component (c)
+KeyPressTracker::KeyPressTracker (juce::Component& c) : component (c)
 {
     // Otherwise X reports a release before every repeat of a held key.
     platform::reportHeldKeysWhole();
     component.addKeyListener (this);
 }
 
-KeyGate::~KeyGate()
+KeyPressTracker::~KeyPressTracker()
 {
     component.removeKeyListener (this);
 }
 
-void KeyGate::holdKeysDownNow()
+void KeyPressTracker::holdKeysDownNow()
 {
     held.clearQuick();
     for (const auto code : { juce::KeyPress::returnKey, juce::KeyPress::escapeKey })
@@ -21,12 +21,12 @@ void KeyGate::holdKeysDownNow()
             held.add (code);
 }
 
-void KeyGate::holdUntilReleased (const juce::KeyPress& key)
+void KeyPressTracker::holdUntilReleased (const juce::KeyPress& key)
 {
     held.addIfNotAlreadyThere (key.getKeyCode());
 }
 
-bool KeyGate::isNewPress (const juce::KeyPress& key)
+bool KeyPressTracker::isNewPress (const juce::KeyPress& key)
 {
     const auto code = key.getKeyCode();
     if (held.contains (code))
@@ -38,7 +38,7 @@ bool KeyGate::isNewPress (const juce::KeyPress& key)
     return true;
 }
 
-bool KeyGate::keyStateChanged (bool isKeyDown, juce::Component*)
+bool KeyPressTracker::keyStateChanged (bool isKeyDown, juce::Component*)
 {
     if (! isKeyDown)
         held.removeIf ([] (int code) { return ! juce::KeyPress::isKeyCurrentlyDown (code); });

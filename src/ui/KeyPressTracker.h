@@ -6,11 +6,11 @@
     acts once per press: its repeats while held, and a key that was already down when the
     component was armed (it appeared, or took the focus), are held until the key is released.
     It hears the releases through the component, so the component keeps it as long as it lives. */
-class KeyGate : private juce::KeyListener
+class KeyPressTracker : private juce::KeyListener
 {
 public:
-    explicit KeyGate (juce::Component& listenedTo);
-    ~KeyGate() override;
+    explicit KeyPressTracker (juce::Component& listenedTo);
+    ~KeyPressTracker() override;
 
     /** The keys that act (Return and Escape) count as held while they are down now. */
     void holdKeysDownNow();
@@ -28,7 +28,7 @@ private:
     juce::Component& component;
     juce::Array<int> held;   // key codes
 
-    JUCE_DECLARE_NON_COPYABLE (KeyGate)
+    JUCE_DECLARE_NON_COPYABLE (KeyPressTracker)
 };
 
 /** A button or text box that acts on Return once per press. JUCE's own act again on every
@@ -55,5 +55,5 @@ public:
     }
 
 private:
-    KeyGate presses { *this };
+    KeyPressTracker presses { *this };
 };
