@@ -29,9 +29,4 @@ void probeOnWorker (juce::Array<Probed> products, juce::Component& owner, std::f
         });
     });
 }
-
-juce::Rectangle<int> cardBounds (int index)
-{
-    return { 28 + 260 * (index % 3), 30 + 391 * (index / 3), 232, 363 };
-}
 }

@@ -13,6 +13,7 @@
 #include "ui/ToastManager.h"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 #include <nlohmann/json.hpp>
 
@@ -346,6 +347,116 @@ TEST_F (MainWindow, SameIdsRefreshOnlyAndOtherListsRebuild)
     main->userSection.analyticsCheckbox.setToggleState (true, juce::dontSendNotification);
     fetchAgain();
     EXPECT_FALSE (main->userSection.analyticsCheckbox.getToggleState()) << "the user page was refreshed";
+}
+
+// A catalogue of 100,000 products, 1,000 of them installed and behind: the pages cost what a
+// screenful of cards costs, so the window answers, and only the cards near the views ask for
+// their pictures.
+TEST_F (MainWindow, AHundredThousandProductsLeaveTheWindowAnsweringAndLoadOnlyThePicturesNearTheView)
+{
+    constexpr int count = 100000, installedEvery = 100;
+    standin::Catalogue::of (*backend).update ([] (standin::CatalogueTables& tables) {
+        standin::json latest;
+        for (auto& row : tables.productVersions)
+            if (row.value ("id", 0) == 4)
+                latest = row;   // Aurora Reverb 1.3.0
+        tables.products = standin::json::array();
+        tables.productVersions = standin::json::array();
+        tables.bundles = standin::json::array();
+        tables.bundleProducts = standin::json::array();
+        for (int id = 1; id <= count; ++id)
+        {
+            // Small rows, each with pictures and a logo of its own (which the stand-in lacks:
+            // every card that loads asks for them).
+            const auto folder = "big/" + std::to_string (id) + "/";
+            tables.products.push_back ({ { "id", id }, { "title", "P" + std::to_string (id) }, { "slogan", "s" },
+                                         { "description", "" }, { "color", "#204060" },
+                                         { "pack_image_link", folder + "pack.png" }, { "logo_svg_link", folder + "logo.svg" },
+                                         { "plugin_image_link", folder + "plugin.png" }, { "background_image", "" },
+                                         { "website_link", "" }, { "changelog_link", "" },
+                                         { "created_at", juce::String::formatted ("2024-01-%02d %02d:%02d:%02d+00", 1 + id / 86400,
+                                                                                  id / 3600 % 24, id / 60 % 60, id % 60).toStdString() } });
+            // Every hundredth has Aurora Reverb's manifest, installed in an older version below.
+            if (id % installedEvery == 0)
+            {
+                auto version = latest;
+                version["id"] = id;
+                version["product_id"] = id;
+                tables.productVersions.push_back (version);
+            }
+        }
+    });
+    installOnDisk ("Aurora Reverb", "1.2.0");
+
+    // Generous deadlines below only catch a hang: the catalogue is large and the machine shared.
+    supabase::currentSession = std::make_unique<supabase::Session> (session);
+    DataRepository::getInstance().addChangeListener (main.get());
+    DataRepository::getInstance().signIn (session, client);
+    ASSERT_TRUE (vktest::pumpUntil ([this] { return main->productsLoaded; }, 180000));
+    ASSERT_TRUE (vktest::pumpUntil ([this] {
+        return ! main->updateSection.scrollView.isProbing() && ! main->uninstallSection.scrollView.isProbing();
+    }, 180000));
+
+    auto& download = main->downloadSection.scrollView;
+    auto& update = main->updateSection.scrollView;
+    auto& uninstall = main->uninstallSection.scrollView;
+    EXPECT_EQ (download.cardCount(), count);
+    EXPECT_EQ (update.cardCount(), count / installedEvery);
+    EXPECT_EQ (uninstall.cardCount(), count / installedEvery);
+    EXPECT_EQ (main->leftTabBar.updateTab.badgeCount, count / installedEvery);
+    EXPECT_EQ (main->downloadSection.paddedCardCount, count + 2);
+    for (auto* grid : std::initializer_list<juce::Component*> { &download, &update, &uninstall })
+        EXPECT_LT (grid->getNumChildComponents(), 40) << "card components only near the view";
+
+    // The product ids of every card that exists now, and of those that asked for pictures.
+    std::set<int> made;
+    const auto noteCards = [&] {
+        for (auto* card : download.cards)
+            made.insert (card->product.id);
+        for (auto* card : update.cards)
+            made.insert (card->product.id);
+        for (auto* card : uninstall.cards)
+            made.insert (card->product.id);
+    };
+    const auto asked = [this] {
+        std::set<int> ids;
+        const std::string prefix = "/kelm-images/big/";
+        for (auto& request : backend->requests())
+            if (const auto at = request.path.find (prefix); at != std::string::npos)
+                ids.insert (std::atoi (request.path.c_str() + at + prefix.size()));
+        return ids;
+    };
+    const auto loaded = [] (const auto& grid) {
+        return std::all_of (grid.cards.begin(), grid.cards.end(), [] (auto* card) { return card->imagesLoaded; });
+    };
+    const auto allLoaded = [&] { return loaded (download) && loaded (update) && loaded (uninstall); };
+
+    ASSERT_TRUE (vktest::pumpUntil (allLoaded, 60000));
+    noteCards();
+    auto image = kittest::paintAndSave (*main, juce::Colours::red, "main-window-100000-download");
+    EXPECT_FALSE (kittest::inkBounds (image, juce::Colour (0xff141414), { 278, 165, 240, 330 }).isEmpty()) << "the first card is painted";
+
+    // The Uninstall tab shows its page, painted with its cards.
+    click (main->leftTabBar.uninstallTab);
+    EXPECT_TRUE (main->uninstallSection.isVisible());
+    EXPECT_FALSE (main->downloadSection.isVisible());
+    image = kittest::paintAndSave (*main, juce::Colours::red, "main-window-100000-uninstall");
+    EXPECT_FALSE (kittest::inkBounds (image, juce::Colour (0xff141414), { 280, 105, 300, 31 }).isEmpty()) << "the title";
+    EXPECT_FALSE (kittest::inkBounds (image, juce::Colour (0xff141414), { 278, 165, 232, 363 }).isEmpty()) << "the first card";
+
+    // Far down the Download page the cards there load theirs; the top's went.
+    click (main->leftTabBar.downloadTab);
+    EXPECT_TRUE (main->downloadSection.isVisible());
+    main->downloadSection.viewport.setViewPosition (0, download.getHeight() / 2);
+    EXPECT_LT (download.getNumChildComponents(), 40);
+    ASSERT_TRUE (vktest::pumpUntil (allLoaded, 60000));
+    noteCards();
+
+    const auto askedFor = asked();
+    EXPECT_FALSE (askedFor.empty());
+    EXPECT_LT (askedFor.size(), 200u);
+    for (const auto id : askedFor)
+        EXPECT_TRUE (made.count (id) != 0) << "product " << id << " asked for pictures without a card";
 }
 
 TEST_F (MainWindow, AVersionPublishedWhileSignedInReachesTheUpdatePageAndTheDownloadCard)
