@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <set>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <vector>
 #include <nlohmann/json.hpp>
 
@@ -366,14 +368,12 @@ TEST_F (MainWindow, AHundredThousandProductsLeaveTheWindowAnsweringAndLoadOnlyTh
         tables.bundleProducts = standin::json::array();
         for (int id = 1; id <= count; ++id)
         {
-            // Small rows, each with pictures and a logo of its own (which the stand-in lacks:
-            // every card that loads asks for them).
+            // Small rows (the other columns read as empty), each with pictures and a logo of its
+            // own, which the stand-in lacks: every card that loads asks for them.
             const auto folder = "big/" + std::to_string (id) + "/";
-            tables.products.push_back ({ { "id", id }, { "title", "P" + std::to_string (id) }, { "slogan", "s" },
-                                         { "description", "" }, { "color", "#204060" },
+            tables.products.push_back ({ { "id", id }, { "title", "P" + std::to_string (id) }, { "color", "#204060" },
                                          { "pack_image_link", folder + "pack.png" }, { "logo_svg_link", folder + "logo.svg" },
-                                         { "plugin_image_link", folder + "plugin.png" }, { "background_image", "" },
-                                         { "website_link", "" }, { "changelog_link", "" },
+                                         { "plugin_image_link", folder + "plugin.png" },
                                          { "created_at", juce::String::formatted ("2024-01-%02d %02d:%02d:%02d+00", 1 + id / 86400,
                                                                                   id / 3600 % 24, id / 60 % 60, id % 60).toStdString() } });
             // Every hundredth has Aurora Reverb's manifest, installed in an older version below.
@@ -388,19 +388,18 @@ TEST_F (MainWindow, AHundredThousandProductsLeaveTheWindowAnsweringAndLoadOnlyTh
     });
     installOnDisk ("Aurora Reverb", "1.2.0");
 
-    // Generous deadlines below only catch a hang: the catalogue is large and the machine shared.
-    supabase::currentSession = std::make_unique<supabase::Session> (session);
-    DataRepository::getInstance().addChangeListener (main.get());
-    DataRepository::getInstance().signIn (session, client);
-    ASSERT_TRUE (vktest::pumpUntil ([this] { return main->productsLoaded; }, 180000));
-    ASSERT_TRUE (vktest::pumpUntil ([this] {
-        return ! main->updateSection.scrollView.isProbing() && ! main->uninstallSection.scrollView.isProbing();
-    }, 180000));
-
     auto& download = main->downloadSection.scrollView;
     auto& update = main->updateSection.scrollView;
     auto& uninstall = main->uninstallSection.scrollView;
-    EXPECT_EQ (download.cardCount(), count);
+
+    // Generous deadlines below only catch a hang: the catalogue is large and the machine shared
+    // (a fetch that times out under load is tried again by the repository).
+    supabase::currentSession = std::make_unique<supabase::Session> (session);
+    DataRepository::getInstance().addChangeListener (main.get());
+    DataRepository::getInstance().signIn (session, client);
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return download.cardCount() == count; }, 300000));
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return ! update.isProbing() && ! uninstall.isProbing(); }, 300000));
+
     EXPECT_EQ (update.cardCount(), count / installedEvery);
     EXPECT_EQ (uninstall.cardCount(), count / installedEvery);
     EXPECT_EQ (main->leftTabBar.updateTab.badgeCount, count / installedEvery);
@@ -457,6 +456,36 @@ TEST_F (MainWindow, AHundredThousandProductsLeaveTheWindowAnsweringAndLoadOnlyTh
     EXPECT_LT (askedFor.size(), 200u);
     for (const auto id : askedFor)
         EXPECT_TRUE (made.count (id) != 0) << "product " << id << " asked for pictures without a card";
+}
+
+// The Update and Uninstall pages probe the same products: a new catalogue, or a refresh, reads
+// an installed bundle's Info.plist once for both.
+TEST_F (MainWindow, BothInstalledProductPagesShareOneProbeOfTheDisk)
+{
+    installOnDisk ("Aurora Reverb", "1.2.0");
+    const auto plist = PluginInstallChecker::getDestDirectory ("SystemVST3").getChildFile ("Aurora Reverb.vst3/Contents/Info.plist");
+
+    const int watcher = inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE (watcher, 0);
+    // Closes are watched too: the kernel would fold two opens in a row into one event.
+    ASSERT_GE (inotify_add_watch (watcher, plist.getFullPathName().toRawUTF8(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+    const auto opens = [watcher] {
+        int count = 0;
+        alignas (inotify_event) char buffer[4096];
+        for (ssize_t got; (got = read (watcher, buffer, sizeof (buffer))) > 0;)
+            for (ssize_t at = 0; at < got; at += (ssize_t) sizeof (inotify_event) + ((const inotify_event*) (buffer + at))->len)
+                count += (((const inotify_event*) (buffer + at))->mask & IN_OPEN) != 0;
+        return count;
+    };
+
+    signIn();
+    EXPECT_EQ (main->updateSection.scrollView.cardCount(), 1);
+    EXPECT_EQ (main->uninstallSection.scrollView.cardCount(), 1);
+    EXPECT_EQ (opens(), 1) << "the new catalogue";
+
+    fetchAgain();   // the same ids: both pages refresh
+    EXPECT_EQ (opens(), 1) << "the refresh";
+    close (watcher);
 }
 
 TEST_F (MainWindow, AVersionPublishedWhileSignedInReachesTheUpdatePageAndTheDownloadCard)
