@@ -3,7 +3,8 @@
 // until the grid is laid out, the time until the cards in view have their pictures, one paint of
 // the visible grid with its shadows (the first, and repaints that change nothing), one scroll
 // step and its paint, the picture requests the stand-in received, and the peak resident memory.
-// Each product has its own picture and logo keys, as a real catalogue has. Run under a display
+// The rows are small, each product with picture and logo keys of its own and every tenth with a
+// version, as in a large real catalogue. Run under a display
 // (xvfb-run); it works in a temporary home and system root of its own. Given sizes, it runs
 // those alone, in this process.
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -61,13 +62,26 @@ namespace
         }, timeoutMs);
     }
 
-    /** Every product gets picture and logo keys of its own, served from the demo's files. */
-    void giveEachProductItsOwnPictures (standin::Backend& backend)
+    /** Small rows, as a large real catalogue has (the demo's descriptions and release notes
+        would make 100,000 rows a reply of 130 MB): every product gets picture and logo keys of
+        its own, served from the demo's files, and every tenth a version. */
+    void makeRowsSmall (standin::Backend& backend)
     {
         auto& storage = backend.extension<standin::Storage>();
         standin::Catalogue::of (backend).update ([&storage] (standin::CatalogueTables& tables) {
+            auto versions = standin::json::array();
+            for (auto& version : tables.productVersions)
+            {
+                if (version.value ("product_id", 0) % 10 != 0)
+                    continue;
+                version["release_notes"] = standin::json::array();
+                versions.push_back (version);
+            }
+            tables.productVersions = versions;
+
             for (auto& row : tables.products)
             {
+                row["description"] = "";
                 const auto id = std::to_string (row.value ("id", 0));
                 for (auto* column : { "pack_image_link", "logo_svg_link" })
                 {
@@ -101,7 +115,7 @@ namespace
 
         auto backendOwner = benchsupport::startDemoBackend (productCount);
         auto& backend = *backendOwner;
-        giveEachProductItsOwnPictures (backend);
+        makeRowsSmall (backend);
 
         supabase::Client client (backend.baseUrl(), backend.options().anonKey);
         supabase::Database database (client);
