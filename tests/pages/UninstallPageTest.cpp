@@ -186,8 +186,9 @@ TEST_F (UninstallPage, RefreshKeepsCardsAndChoicesUntilTheDiskChanges)
     // Removed outside the app: the grid is rebuilt, and the choice stays for what is still found.
     click (aurora->auSelector);
     installedFile ("SystemAU", "Aurora Reverb.component").deleteRecursively();
+    const juce::Component::SafePointer<UninstallCard> before (aurora);
     refreshGrid();
-    EXPECT_NE (&card ("Aurora Reverb"), aurora);
+    EXPECT_EQ (before.getComponent(), nullptr) << "the card was replaced (a new one may take its address)";
     EXPECT_TRUE (card ("Aurora Reverb").vst3Selector.selected);
     EXPECT_FALSE (card ("Aurora Reverb").auSelector.isEnabled());
     EXPECT_FALSE (card ("Aurora Reverb").auSelector.selected);
