@@ -63,7 +63,7 @@ void MainComponent::applyCatalogue()
     latestVersionIds = std::move (versionIds);
 
     downloadSection.scrollView.setProducts (list);
-    downloadSection.paddedCardCount = downloadSection.scrollView.cards.size() + 2;
+    downloadSection.paddedCardCount = downloadSection.scrollView.cardCount() + 2;
     downloadSection.resized();
 
     uninstallSection.scrollView.setProducts (list);
@@ -73,6 +73,7 @@ void MainComponent::applyCatalogue()
 
 void MainComponent::refreshInstalledState()
 {
+    // Only the cards near the view exist; the others find the state when they are made.
     for (auto* card : downloadSection.scrollView.cards)
         card->updateVersionOnDisc (FormatSelection {});
 
@@ -82,7 +83,7 @@ void MainComponent::refreshInstalledState()
 
 void MainComponent::showUpdateCount()
 {
-    leftTabBar.updateTab.badgeCount = updateSection.scrollView.cards.size();
+    leftTabBar.updateTab.badgeCount = updateSection.scrollView.cardCount();
     leftTabBar.updateTab.repaint();
 }
 
@@ -137,14 +138,8 @@ void MainComponent::installChosenFormats (FormatSelection& selection, const Prod
     if (! (selection.vst3 || selection.aax || selection.au))
         return;
 
-    for (auto* card : downloadSection.scrollView.cards)
-    {
-        if (card->product.id == product.id)
-        {
-            card->downloadFromVersionSelector (selection);
-            break;
-        }
-    }
+    if (auto* card = downloadSection.scrollView.firstCardOf (product.id))
+        card->downloadFromVersionSelector (selection);
 
     setOverlay (false);
     setInstallSelector (false);

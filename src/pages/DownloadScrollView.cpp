@@ -1,10 +1,12 @@
 #include "DownloadScrollView.h"
-#include "CardInstall.h"
 #include "Forward.h"
 
 #include <algorithm>
 
-DownloadScrollView::DownloadScrollView (supabase::Database& db, supabase::Client& c) : database (db), client (c) {}
+DownloadScrollView::DownloadScrollView (supabase::Database& db, supabase::Client& c)
+    : CardGrid ({ 28, 30, 268, 358, cardWidth, cardHeight }), database (db), client (c)
+{
+}
 
 void DownloadScrollView::setProducts (const juce::Array<Product>& newProducts)
 {
@@ -14,40 +16,40 @@ void DownloadScrollView::setProducts (const juce::Array<Product>& newProducts)
 
     // A card whose install runs keeps its place among the others until the install ends, even
     // when its product has left the list meanwhile.
-    auto shown = products;
+    shown = products;
+    bool addedKept = false;
     for (const auto* card : cards)
+    {
         if (card->run.inFlight
             && std::none_of (products.begin(), products.end(), [card] (const Product& p) { return p.id == card->product.id; }))
-            shown.add (card->product);
-    std::stable_sort (shown.begin(), shown.end(), newestFirst);
-
-    productcard::Rebuild<DownloadCard> rebuild (cards, [] (const DownloadCard& card) { return card.run.inFlight; });
-
-    for (const auto& product : shown)
-    {
-        if (auto* running = rebuild.take (product.id))
         {
-            cards.add (running);
-            continue;
+            shown.add (card->product);
+            addedKept = true;
         }
-
-        auto* card = cards.add (new DownloadCard (product, database, client));
-        addAndMakeVisible (card);
-        card->onInstallClicked = [this] (Product& p, DownloadProductVersion& v) {
-            if (onInstallClicked)
-                onInstallClicked (p, v);
-        };
-        card->onInstalled = forwardTo (onInstalled);
-        card->run.onEnded = forwardTo (onRunEnded);
     }
-    keptRunningCards = rebuild.finish();
+    if (addedKept)
+        std::stable_sort (shown.begin(), shown.end(), newestFirst);
 
-    repaint();
-    resized();
+    keptRunningCards = replacePlaces (shown.size(), [this] (int place) { return shown.getReference (place).id; },
+                                      [this] (const DownloadCard& card) { shown.add (card.product); });
 }
 
-void DownloadScrollView::resized()
+DownloadCard* DownloadScrollView::firstCardOf (int productId)
 {
-    for (int i = 0; i < cards.size(); ++i)
-        cards[i]->setBounds (28 + 268 * (i % 3), 30 + 358 * (i / 3), cardWidth, cardHeight);
+    for (int place = 0; place < shown.size(); ++place)
+        if (shown.getReference (place).id == productId)
+            return cardAt (place);
+    return nullptr;
+}
+
+DownloadCard* DownloadScrollView::makeCard (int place)
+{
+    auto* card = new DownloadCard (shown.getReference (place), database, client);
+    card->onInstallClicked = [this] (Product& p, DownloadProductVersion& v) {
+        if (onInstallClicked)
+            onInstallClicked (p, v);
+    };
+    card->onInstalled = forwardTo (onInstalled);
+    card->run.onEnded = forwardTo (onRunEnded);
+    return card;
 }

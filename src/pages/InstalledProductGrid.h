@@ -5,7 +5,7 @@
 #include "backend/Records.h"
 #include "backend/Supabase.h"
 #include "install/PluginInstallChecker.h"
-#include "CardInstall.h"
+#include "CardGrid.h"
 
 namespace installedgrid
 {
@@ -28,25 +28,26 @@ namespace installedgrid
     void probeOnWorker (juce::Array<Probed> products, juce::Component& owner,
                         std::function<void (juce::Array<Probed>)> landed);
 
-    /** Card i of the Update and Uninstall grids: three to a row. */
-    juce::Rectangle<int> cardBounds (int index);
+    /** The places of the Update and Uninstall grids' cards: three to a row. */
+    inline constexpr CardGeometry geometry { 28, 30, 260, 391, 232, 363 };
 }
 
 /** The grid of the Update and Uninstall pages: cards for installed products, built from the
     catalogue and the files on disk, which are probed on a worker; only the latest probe's
     result is used. The installed states seen when the grid was built are kept for every
     product with a latest version, so a refresh rebuilds the cards only when something on disk
-    changed. Draws nothing of its own. */
+    changed. The card components exist for the places near the view (see CardGrid). Draws
+    nothing of its own. */
 template <typename Card>
-class InstalledProductGrid : public juce::Component
+class InstalledProductGrid : public CardGrid<Card>
 {
 public:
-    InstalledProductGrid (supabase::Database& db, supabase::Client& c) : database (db), client (c) {}
+    InstalledProductGrid (supabase::Database& db, supabase::Client& c)
+        : CardGrid<Card> (installedgrid::geometry), database (db), client (c) {}
 
     /** Keeps the list (in the given order) and probes the disk off the message thread; when
-        the result lands, every card is rebuilt from it: a new card may take over what its
-        product's earlier card showed, and a card whose run is in flight stays as it is, in its
-        product's place or after the others when its product has no card now. */
+        the result lands, every card is replaced: a card whose run is in flight stays as it is,
+        in its product's place or after the others when its product has no card now. */
     void setProducts (const juce::Array<Product>& newProducts)
     {
         products = newProducts;
@@ -64,31 +65,36 @@ public:
     /** After each landed probe, the cards rebuilt or not: the owner lays the page out again. */
     std::function<void()> onProbed;
 
-    void resized() override
-    {
-        for (int i = 0; i < cards.size(); ++i)
-            cards[i]->setBounds (installedgrid::cardBounds (i));
-    }
-
     supabase::Database& database;
     supabase::Client& client;
-    juce::OwnedArray<Card> cards;                           ///< grid order
     juce::Array<InstalledPluginInfo> installedSnapshot;     ///< one per product with a latest version
     juce::Array<Product> products;                          ///< the list last given
     bool keptRunningCards = false;                          ///< the last setProducts kept cards built from an earlier list
 
 protected:
-    /** The card for a probed product, wired to the grid's callbacks, or null for none; earlier
-        is the product's card before this rebuild, or null. */
-    virtual Card* makeCardFor (const installedgrid::Probed& probed, const Card* earlier) = 0;
+    /** Whether the probed product gets a card. */
+    virtual bool wants (const installedgrid::Probed& probed) const = 0;
+
+    /** A new card for the place's probed product, wired to the grid's callbacks. */
+    virtual Card* makeCardFor (const installedgrid::Probed& probed, int place) = 0;
+
+    /** The places have been replaced; earlier holds what they were. Before any card of the new
+        places is made. */
+    virtual void placesReplaced (const juce::Array<installedgrid::Probed>& earlier) { juce::ignoreUnused (earlier); }
 
     /** Whether the card's own run is in flight: a rebuild keeps it then. */
     virtual bool runs (const Card&) const { return false; }
+
+    /** The product and installed state of each place, in grid order. */
+    juce::Array<installedgrid::Probed> shown;
 
 private:
     bool rebuildWanted = false;   ///< setProducts was called since the cards were last built
     bool probing = false;
     int latestProbe = 0;          ///< only this probe's result is used
+
+    Card* makeCard (int place) override { return makeCardFor (shown.getReference (place), place); }
+    bool mustStay (const Card& card) const override { return runs (card); }
 
     void probe()
     {
@@ -127,21 +133,19 @@ private:
     void rebuild (const juce::Array<installedgrid::Probed>& found, juce::Array<InstalledPluginInfo> states)
     {
         rebuildWanted = false;
-        productcard::Rebuild<Card> rebuilding (cards, [this] (const Card& card) { return runs (card); });
         installedSnapshot = std::move (states);
 
+        juce::Array<installedgrid::Probed> earlier;
+        earlier.swapWith (shown);
         for (const auto& probed : found)
-        {
-            if (auto* running = rebuilding.take (probed.product.id))
-                cards.add (running);
-            else if (auto* card = makeCardFor (probed, rebuilding.find (probed.product.id)))
-                addAndMakeVisible (cards.add (card));
-        }
-        keptRunningCards = rebuilding.finish();
+            if (wants (probed))
+                shown.add (probed);
+        placesReplaced (earlier);
 
-        resized();
-        repaint();
-        if (auto* parent = getParentComponent())
+        keptRunningCards = this->replacePlaces (shown.size(), [this] (int place) { return shown.getReference (place).product.id; },
+                                                [this] (const Card& card) { shown.add ({ card.product, {}, card.installedInfo }); });
+
+        if (auto* parent = this->getParentComponent())
             parent->repaint();
     }
 

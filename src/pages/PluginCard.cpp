@@ -22,7 +22,6 @@ void PluginCard::imagesArrived (productcard::LoadedImages images)
 {
     productImage = images.picture.isValid() ? images.picture : productcard::embeddedPicture (assets::productFallbackPicture, pictureSlot);
     logo = std::move (images.logo);
-    titleFont = productcard::titleFontFor (product.title);
 
     picturesArrived();
     imagesLoaded = true;

@@ -35,7 +35,6 @@ public:
     InstalledPluginInfo installedInfo;          ///< the state the card was built from
     juce::Image productImage;
     juce::Image logo;                           ///< drawn by the image workers at logoArea's size; invalid without one
-    juce::Font titleFont;                       ///< worked out like the Download card's; not drawn here
     juce::Colour productColour;
     platform::DropShadow shadow = productcard::makeShadow();
 

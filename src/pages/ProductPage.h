@@ -22,7 +22,7 @@ public:
     void paint (juce::Graphics& g) override
     {
         pageframe::paintTitleAndFooter (g, title, getWidth());
-        if (emptyText.isNotEmpty() && scrollView.cards.isEmpty())
+        if (emptyText.isNotEmpty() && scrollView.cardCount() == 0)
             pageframe::paintEmptyText (g, emptyText, getWidth());
     }
 

@@ -24,37 +24,42 @@ UninstallCard::UninstallCard (const Product& p, const InstalledPluginInfo& info,
     selectAllButton.onClick = [this] { selectAllClicked(); };
 }
 
-bool UninstallCard::anyEnabledUnselected() const
+UninstallCard::Choice UninstallCard::choice() const
 {
-    for (auto* selector : selectors)
-        if (selector->isEnabled() && ! selector->selected)
-            return true;
-    return false;
+    return { auSelector.selected, vst3Selector.selected, aaxSelector.selected };
 }
 
-bool UninstallCard::hasSelection() const
+bool UninstallCard::anyEnabledUnselected (const InstalledPluginInfo& info, Choice chosen)
 {
-    return vst3Selector.selected || aaxSelector.selected || auSelector.selected;
+    // A selector is enabled exactly when its format was found.
+    return (info.hasAU && ! chosen.au) || (info.hasVST3 && ! chosen.vst3) || (info.hasAAX && ! chosen.aax);
 }
 
-void UninstallCard::chooseAs (const UninstallCard& other)
+void UninstallCard::choose (Choice chosen)
 {
-    if (! other.hasSelection())
+    if (! chosen.any())
         return;
 
-    for (size_t i = 0; i < selectors.size(); ++i)
-        selectors[i]->selected = selectors[i]->isEnabled() && other.selectors[i]->selected;
-    setSelectAllCaption (anyEnabledUnselected() ? "Select all" : "Deselect all");
+    const auto shown = allowed (installedInfo, chosen);
+    auSelector.selected = shown.au;
+    vst3Selector.selected = shown.vst3;
+    aaxSelector.selected = shown.aax;
+    setSelectAllCaption (anyEnabledUnselected (installedInfo, choice()) ? "Select all" : "Deselect all");
 }
 
-FormatSelection UninstallCard::selectedFormats() const
+UninstallCard::Choice UninstallCard::allowed (const InstalledPluginInfo& info, Choice chosen)
+{
+    return { info.hasAU && chosen.au, info.hasVST3 && chosen.vst3, info.hasAAX && chosen.aax };
+}
+
+FormatSelection UninstallCard::formatsFor (const InstalledPluginInfo& info, Choice chosen)
 {
     FormatSelection formats;
-    formats.vst3 = vst3Selector.selected;
-    formats.aax = aaxSelector.selected;
-    formats.au = auSelector.selected;
+    formats.vst3 = chosen.vst3;
+    formats.aax = chosen.aax;
+    formats.au = chosen.au;
     // Presets and other data go only with the whole product.
-    formats.content = ! anyEnabledUnselected() && installedInfo.hasAppData;
+    formats.content = ! anyEnabledUnselected (info, chosen) && info.hasAppData;
     return formats;
 }
 
@@ -65,14 +70,14 @@ void UninstallCard::setSelectAllCaption (const juce::String& text)
 
 void UninstallCard::selectorClicked()
 {
-    setSelectAllCaption (anyEnabledUnselected() ? "Select all" : "Deselect all");
+    setSelectAllCaption (anyEnabledUnselected (installedInfo, choice()) ? "Select all" : "Deselect all");
     if (onSelectionChanged)
         onSelectionChanged();
 }
 
 void UninstallCard::selectAllClicked()
 {
-    const bool select = anyEnabledUnselected();
+    const bool select = anyEnabledUnselected (installedInfo, choice());
     for (auto* selector : selectors)
     {
         if (! selector->isEnabled())

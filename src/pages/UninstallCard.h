@@ -16,16 +16,32 @@ public:
     UninstallCard (const Product& product, const InstalledPluginInfo& installedInfo,
                    supabase::Database& database, supabase::Client& client);
 
+    /** The selectors' states. */
+    struct Choice
+    {
+        bool au = false, vst3 = false, aax = false;
+
+        bool any() const { return au || vst3 || aax; }
+    };
+
+    Choice choice() const;
+
     /** Whether any selector is selected. */
-    bool hasSelection() const;
+    bool hasSelection() const { return choice().any(); }
 
-    /** Selects what the other card of the product has selected, as far as this card's found
-        formats allow (a catalogue change builds a new card, the user's choice stays). */
-    void chooseAs (const UninstallCard& other);
+    /** Selects as chosen, as far as this card's found formats allow (a card made again for
+        its product shows what the user chose on the earlier one). */
+    void choose (Choice chosen);
 
-    /** The selected formats; content only when every format found is selected and the
-        product has application data. */
-    FormatSelection selectedFormats() const;
+    /** The part of a choice that a card in this installed state can show: its found formats. */
+    static Choice allowed (const InstalledPluginInfo& info, Choice chosen);
+
+    /** The formats a choice removes from a product in this installed state: content only
+        when every format found is chosen and the product has application data. */
+    static FormatSelection formatsFor (const InstalledPluginInfo& info, Choice chosen);
+
+    /** The selected formats, as formatsFor gives them for this card. */
+    FormatSelection selectedFormats() const { return formatsFor (installedInfo, choice()); }
 
     void resized() override;
 
@@ -41,7 +57,7 @@ protected:
     void picturesArrived() override;
 
 private:
-    bool anyEnabledUnselected() const;
+    static bool anyEnabledUnselected (const InstalledPluginInfo& info, Choice chosen);
     void setSelectAllCaption (const juce::String& text);
     void selectorClicked();
     void selectAllClicked();

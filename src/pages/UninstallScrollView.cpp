@@ -1,25 +1,46 @@
 #include "UninstallScrollView.h"
-#include "Forward.h"
+
+#include <unordered_map>
 
 UninstallScrollView::UninstallScrollView (supabase::Database& db, supabase::Client& c) : InstalledProductGrid (db, c) {}
 
-UninstallCard* UninstallScrollView::makeCardFor (const installedgrid::Probed& probed, const UninstallCard* earlier)
+UninstallCard* UninstallScrollView::makeCardFor (const installedgrid::Probed& probed, int place)
 {
-    if (! probed.info.installed)
-        return nullptr;
-
     auto* card = new UninstallCard (probed.product, probed.info, database, client);
-    card->onSelectionChanged = forwardTo (onSelectionChanged);
-    if (earlier != nullptr)
-        card->chooseAs (*earlier);
+    card->choose (choices[place]);
+    card->onSelectionChanged = [this, card] {
+        if (const auto place = placeOf (card); place >= 0)
+            choices.set (place, card->choice());
+        if (onSelectionChanged)
+            onSelectionChanged();
+    };
     return card;
+}
+
+void UninstallScrollView::placesReplaced (const juce::Array<installedgrid::Probed>& earlier)
+{
+    // The first earlier place of a product speaks for it, as its first card did.
+    std::unordered_map<int, UninstallCard::Choice> chosen;
+    for (int place = 0; place < earlier.size(); ++place)
+        chosen.emplace (earlier.getReference (place).product.id, choices[place]);
+
+    choices.clearQuick();
+    for (const auto& probed : shown)
+    {
+        const auto found = chosen.find (probed.product.id);
+        choices.add (found != chosen.end() ? UninstallCard::allowed (probed.info, found->second) : UninstallCard::Choice {});
+    }
 }
 
 juce::Array<PluginToUninstall> UninstallScrollView::getSelectedPluginAndFormats() const
 {
+    // The choices follow every click on the cards, and outlive cards far from the view.
     juce::Array<PluginToUninstall> selection;
-    for (auto* card : cards)
-        if (card->hasSelection())
-            selection.add ({ card->product, card->selectedFormats() });
+    for (int place = 0; place < shown.size(); ++place)
+    {
+        const auto& probed = shown.getReference (place);
+        if (const auto choice = choices[place]; choice.any())
+            selection.add ({ probed.product, UninstallCard::formatsFor (probed.info, choice) });
+    }
     return selection;
 }

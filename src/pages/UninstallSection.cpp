@@ -17,7 +17,7 @@ UninstallSection::UninstallSection (supabase::Database& database, supabase::Clie
 
     scrollView.onSelectionChanged = [this] { enableButtonForSelection(); };
     scrollView.onProbed = [this] {
-        paddedCardCount = scrollView.cards.size() + 2;
+        paddedCardCount = scrollView.cardCount() + 2;
         resized();
         enableButtonForSelection();
         if (onProbed)

@@ -14,7 +14,8 @@ public:
     std::function<void()> onRunEnded;   ///< a card's update ended, whatever its result
 
 protected:
-    UpdateCard* makeCardFor (const installedgrid::Probed& probed, const UpdateCard* earlier) override;
+    bool wants (const installedgrid::Probed& probed) const override;
+    UpdateCard* makeCardFor (const installedgrid::Probed& probed, int place) override;
     bool runs (const UpdateCard& card) const override { return card.run.inFlight; }
 
 private:

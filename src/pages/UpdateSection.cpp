@@ -7,7 +7,7 @@ UpdateSection::UpdateSection (supabase::Database& database, supabase::Client& cl
     scrollView.onUpdated = forwardTo (onUpdated);
     scrollView.onRunEnded = forwardTo (onRunEnded);
     scrollView.onProbed = [this] {
-        paddedCardCount = scrollView.cards.size() + 2;
+        paddedCardCount = scrollView.cardCount() + 2;
         resized();
         if (onProbed)
             onProbed();

@@ -14,6 +14,9 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <vector>
 #include <nlohmann/json.hpp>
 
@@ -347,6 +350,143 @@ TEST_F (MainWindow, SameIdsRefreshOnlyAndOtherListsRebuild)
     main->userSection.analyticsCheckbox.setToggleState (true, juce::dontSendNotification);
     fetchAgain();
     EXPECT_FALSE (main->userSection.analyticsCheckbox.getToggleState()) << "the user page was refreshed";
+}
+
+// A catalogue of 100,000 products, 1,000 of them installed and behind: the pages cost what a
+// screenful of cards costs, so the window answers, and only the cards near the views ask for
+// their pictures.
+TEST_F (MainWindow, AHundredThousandProductsLeaveTheWindowAnsweringAndLoadOnlyThePicturesNearTheView)
+{
+    constexpr int count = 100000, installedEvery = 100;
+    standin::Catalogue::of (*backend).update ([] (standin::CatalogueTables& tables) {
+        standin::json latest;
+        for (auto& row : tables.productVersions)
+            if (row.value ("id", 0) == 4)
+                latest = row;   // Aurora Reverb 1.3.0
+        tables.products = standin::json::array();
+        tables.productVersions = standin::json::array();
+        tables.bundles = standin::json::array();
+        tables.bundleProducts = standin::json::array();
+        for (int id = 1; id <= count; ++id)
+        {
+            // Small rows (the other columns read as empty), each with pictures and a logo of its
+            // own, which the stand-in lacks: every card that loads asks for them.
+            const auto folder = "big/" + std::to_string (id) + "/";
+            tables.products.push_back ({ { "id", id }, { "title", "P" + std::to_string (id) }, { "color", "#204060" },
+                                         { "pack_image_link", folder + "pack.png" }, { "logo_svg_link", folder + "logo.svg" },
+                                         { "plugin_image_link", folder + "plugin.png" },
+                                         { "created_at", juce::String::formatted ("2024-01-%02d %02d:%02d:%02d+00", 1 + id / 86400,
+                                                                                  id / 3600 % 24, id / 60 % 60, id % 60).toStdString() } });
+            // Every hundredth has Aurora Reverb's manifest, installed in an older version below.
+            if (id % installedEvery == 0)
+            {
+                auto version = latest;
+                version["id"] = id;
+                version["product_id"] = id;
+                tables.productVersions.push_back (version);
+            }
+        }
+    });
+    installOnDisk ("Aurora Reverb", "1.2.0");
+
+    auto& download = main->downloadSection.scrollView;
+    auto& update = main->updateSection.scrollView;
+    auto& uninstall = main->uninstallSection.scrollView;
+
+    // Generous deadlines below only catch a hang: the catalogue is large and the machine shared
+    // (a fetch that times out under load is tried again by the repository).
+    supabase::currentSession = std::make_unique<supabase::Session> (session);
+    DataRepository::getInstance().addChangeListener (main.get());
+    DataRepository::getInstance().signIn (session, client);
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return download.cardCount() == count; }, 300000));
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return ! update.isProbing() && ! uninstall.isProbing(); }, 300000));
+
+    EXPECT_EQ (update.cardCount(), count / installedEvery);
+    EXPECT_EQ (uninstall.cardCount(), count / installedEvery);
+    EXPECT_EQ (main->leftTabBar.updateTab.badgeCount, count / installedEvery);
+    EXPECT_EQ (main->downloadSection.paddedCardCount, count + 2);
+    for (auto* grid : std::initializer_list<juce::Component*> { &download, &update, &uninstall })
+        EXPECT_LT (grid->getNumChildComponents(), 40) << "card components only near the view";
+
+    // The product ids of every card that exists now, and of those that asked for pictures.
+    std::set<int> made;
+    const auto noteCards = [&] {
+        for (auto* card : download.cards)
+            made.insert (card->product.id);
+        for (auto* card : update.cards)
+            made.insert (card->product.id);
+        for (auto* card : uninstall.cards)
+            made.insert (card->product.id);
+    };
+    const auto asked = [this] {
+        std::set<int> ids;
+        const std::string prefix = "/kelm-images/big/";
+        for (auto& request : backend->requests())
+            if (const auto at = request.path.find (prefix); at != std::string::npos)
+                ids.insert (std::atoi (request.path.c_str() + at + prefix.size()));
+        return ids;
+    };
+    const auto loaded = [] (const auto& grid) {
+        return std::all_of (grid.cards.begin(), grid.cards.end(), [] (auto* card) { return card->imagesLoaded; });
+    };
+    const auto allLoaded = [&] { return loaded (download) && loaded (update) && loaded (uninstall); };
+
+    ASSERT_TRUE (vktest::pumpUntil (allLoaded, 60000));
+    noteCards();
+    auto image = kittest::paintAndSave (*main, juce::Colours::red, "main-window-100000-download");
+    EXPECT_FALSE (kittest::inkBounds (image, juce::Colour (0xff141414), { 278, 165, 240, 330 }).isEmpty()) << "the first card is painted";
+
+    // The Uninstall tab shows its page, painted with its cards.
+    click (main->leftTabBar.uninstallTab);
+    EXPECT_TRUE (main->uninstallSection.isVisible());
+    EXPECT_FALSE (main->downloadSection.isVisible());
+    image = kittest::paintAndSave (*main, juce::Colours::red, "main-window-100000-uninstall");
+    EXPECT_FALSE (kittest::inkBounds (image, juce::Colour (0xff141414), { 280, 105, 300, 31 }).isEmpty()) << "the title";
+    EXPECT_FALSE (kittest::inkBounds (image, juce::Colour (0xff141414), { 278, 165, 232, 363 }).isEmpty()) << "the first card";
+
+    // Far down the Download page the cards there load theirs; the top's went.
+    click (main->leftTabBar.downloadTab);
+    EXPECT_TRUE (main->downloadSection.isVisible());
+    main->downloadSection.viewport.setViewPosition (0, download.getHeight() / 2);
+    EXPECT_LT (download.getNumChildComponents(), 40);
+    ASSERT_TRUE (vktest::pumpUntil (allLoaded, 60000));
+    noteCards();
+
+    const auto askedFor = asked();
+    EXPECT_FALSE (askedFor.empty());
+    EXPECT_LT (askedFor.size(), 200u);
+    for (const auto id : askedFor)
+        EXPECT_TRUE (made.count (id) != 0) << "product " << id << " asked for pictures without a card";
+}
+
+// The Update and Uninstall pages probe the same products: a new catalogue, or a refresh, reads
+// an installed bundle's Info.plist once for both.
+TEST_F (MainWindow, BothInstalledProductPagesShareOneProbeOfTheDisk)
+{
+    installOnDisk ("Aurora Reverb", "1.2.0");
+    const auto plist = PluginInstallChecker::getDestDirectory ("SystemVST3").getChildFile ("Aurora Reverb.vst3/Contents/Info.plist");
+
+    const int watcher = inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE (watcher, 0);
+    // Closes are watched too: the kernel would fold two opens in a row into one event.
+    ASSERT_GE (inotify_add_watch (watcher, plist.getFullPathName().toRawUTF8(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+    const auto opens = [watcher] {
+        int count = 0;
+        alignas (inotify_event) char buffer[4096];
+        for (ssize_t got; (got = read (watcher, buffer, sizeof (buffer))) > 0;)
+            for (ssize_t at = 0; at < got; at += (ssize_t) sizeof (inotify_event) + ((const inotify_event*) (buffer + at))->len)
+                count += (((const inotify_event*) (buffer + at))->mask & IN_OPEN) != 0;
+        return count;
+    };
+
+    signIn();
+    EXPECT_EQ (main->updateSection.scrollView.cardCount(), 1);
+    EXPECT_EQ (main->uninstallSection.scrollView.cardCount(), 1);
+    EXPECT_EQ (opens(), 1) << "the new catalogue";
+
+    fetchAgain();   // the same ids: both pages refresh
+    EXPECT_EQ (opens(), 1) << "the refresh";
+    close (watcher);
 }
 
 TEST_F (MainWindow, AVersionPublishedWhileSignedInReachesTheUpdatePageAndTheDownloadCard)

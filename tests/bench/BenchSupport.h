@@ -113,7 +113,9 @@ namespace benchsupport
                 const int id = i + 1;
                 row["id"] = id;
                 row["title"] = row["title"].get<std::string>() + " " + std::to_string (id);
-                row["created_at"] = juce::String::formatted ("2024-01-01 00:%02d:%02d.000000+00", id / 60, id % 60).toStdString();
+                // One second apart, so any count up to a month of seconds gets valid, distinct times.
+                row["created_at"] = juce::String::formatted ("2024-01-%02d %02d:%02d:%02d.000000+00", 1 + id / 86400,
+                                                             id / 3600 % 24, id / 60 % 60, id % 60).toStdString();
                 tables.products.push_back (row);
 
                 auto version = demoVersions[(size_t) i % demoVersions.size()];

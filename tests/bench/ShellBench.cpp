@@ -108,7 +108,7 @@ int main()
         repository.addChangeListener (main.get());
         repository.signIn (session, main->client);
         const auto allLoaded = [&] {
-            if (main->downloadSection.scrollView.cards.size() != productCount)
+            if (main->downloadSection.scrollView.cardCount() != productCount)
                 return false;
             for (auto* card : main->downloadSection.scrollView.cards)
                 if (! card->imagesLoaded)

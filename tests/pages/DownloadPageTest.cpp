@@ -7,6 +7,8 @@
 #include "pages/DownloadSection.h"
 #include "ui/Assets.h"
 
+#include <random>
+
 using kittest::colourNear;
 using pagestest::errorColour;
 using pagestest::hasToast;
@@ -132,6 +134,82 @@ TEST_F (DownloadGrid, NewestFirstThreeToARowAndTheContentHeightFollowsThePadding
     section->resized();
     EXPECT_TRUE (section->scrollView.cards.isEmpty());
     EXPECT_EQ (section->scrollView.getHeight(), 30);
+}
+
+// A long catalogue costs what a screenful of cards costs: card components exist only in and
+// near the view, at their places in the order of the whole list, and follow the scroll.
+TEST_F (DownloadGrid, ALongListHasCardsOnlyNearTheViewAndTheyFollowTheScroll)
+{
+    section->setSize (850, 675);
+    constexpr int count = 3000;
+    juce::Array<Product> many;
+    for (int i = 0; i < count; ++i)   // the higher the id, the newer
+        many.add (product (i + 1, "Product " + juce::String (i + 1),
+                           juce::String::formatted ("2024-01-01 %02d:%02d:%02d+00", i / 3600, i / 60 % 60, i % 60)));
+    std::random_device seed;
+    std::shuffle (many.begin(), many.end(), std::mt19937 (seed()));
+
+    auto& grid = section->scrollView;
+    grid.setProducts (many);
+    section->paddedCardCount = grid.cardCount() + 2;
+    section->resized();
+    ASSERT_EQ (grid.cardCount(), count);
+    EXPECT_EQ (grid.getHeight(), (count + 2) / 3 * 360 + 30);
+
+    const auto expectCardsNearTheView = [&] (const char* where) {
+        const auto view = section->viewport.getViewArea();
+        ASSERT_FALSE (grid.cards.isEmpty()) << where;
+        EXPECT_LE (grid.cards.size(), 3 * (5 * view.getHeight() / 358 + 2)) << where;
+        int previous = -1;
+        for (auto* card : grid.cards)
+        {
+            const auto place = grid.placeOf (card);
+            EXPECT_GT (place, previous) << where << ": in grid order";
+            previous = place;
+            EXPECT_EQ (card->product.id, count - place) << where << ": newest first";
+            EXPECT_EQ (card->getBounds(), juce::Rectangle<int> (28 + 268 * (place % 3), 30 + 358 * (place / 3), 240, 330)) << where;
+            EXPECT_TRUE (card->getBounds().intersects (view.expanded (0, 2 * view.getHeight()))) << where << ": near the view";
+            EXPECT_TRUE (card->isVisible() && card->getParentComponent() == &grid) << where;
+        }
+        for (int place = 0; place < count; ++place)
+        {
+            if (! grid.geometry.boundsOf (place).intersects (view))
+                continue;
+            const auto* shown = grid.getComponentAt (grid.geometry.boundsOf (place).getCentre());
+            ASSERT_TRUE (shown != nullptr && (dynamic_cast<const DownloadCard*> (shown) != nullptr
+                                              || dynamic_cast<const DownloadCard*> (shown->getParentComponent()) != nullptr))
+                << where << ": place " << place << " in view has its card";
+        }
+    };
+
+    expectCardsNearTheView ("top");
+    const juce::Component::SafePointer<DownloadCard> first (grid.cards.getFirst());
+
+    // A small step keeps the cards it had; a long way down they are replaced.
+    section->viewport.setViewPosition (0, 120);
+    EXPECT_EQ (grid.cards.getFirst(), first.getComponent()) << "a step back and forth makes no new cards";
+    section->viewport.setViewPosition (0, grid.getHeight() / 2);
+    expectCardsNearTheView ("middle");
+    EXPECT_EQ (first.getComponent(), nullptr) << "the top's cards went";
+    // The page is 360 pixels a row tall while the cards are 358 apart: the last row lies above its end.
+    const auto lastRowTop = grid.geometry.boundsOf (count - 1).getY();
+    section->viewport.setViewPosition (0, lastRowTop);
+    expectCardsNearTheView ("bottom");
+    ASSERT_FALSE (grid.cards.isEmpty());
+    EXPECT_EQ (grid.cards.getLast()->product.id, 1) << "the oldest last";
+
+    // The install road's card is made where it is, even far from the view, and goes with the next scroll.
+    const juce::Component::SafePointer<DownloadCard> far (grid.firstCardOf (count));
+    ASSERT_NE (far.getComponent(), nullptr);
+    EXPECT_EQ (grid.placeOf (far), 0);
+    EXPECT_EQ (grid.firstCardOf (count + 1), nullptr);
+    section->viewport.setViewPosition (0, lastRowTop - 800);
+    EXPECT_EQ (far.getComponent(), nullptr);
+
+    // Back at the top: the first place has a card again, a new one.
+    section->viewport.setViewPosition (0, 0);
+    expectCardsNearTheView ("top again");
+    EXPECT_EQ (grid.cards.getFirst()->product.id, count);
 }
 
 TEST_F (DownloadGrid, WebsiteButtonOpensOnlyWebLinksAndNeverThroughAShell)

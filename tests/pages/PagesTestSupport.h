@@ -176,7 +176,7 @@ namespace pagestest
             section->setSize (850, 675);
             section->scrollView.setProducts (DataRepository::getInstance().getProducts());
             awaitProbe();
-            section->paddedCardCount = section->scrollView.cards.size() + 2;
+            section->paddedCardCount = section->scrollView.cardCount() + 2;
             section->resized();
             if (waitForPictures)
             {

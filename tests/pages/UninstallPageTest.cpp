@@ -186,8 +186,9 @@ TEST_F (UninstallPage, RefreshKeepsCardsAndChoicesUntilTheDiskChanges)
     // Removed outside the app: the grid is rebuilt, and the choice stays for what is still found.
     click (aurora->auSelector);
     installedFile ("SystemAU", "Aurora Reverb.component").deleteRecursively();
+    const juce::Component::SafePointer<UninstallCard> before (aurora);
     refreshGrid();
-    EXPECT_NE (&card ("Aurora Reverb"), aurora);
+    EXPECT_EQ (before.getComponent(), nullptr) << "the card was replaced (a new one may take its address)";
     EXPECT_TRUE (card ("Aurora Reverb").vst3Selector.selected);
     EXPECT_FALSE (card ("Aurora Reverb").auSelector.isEnabled());
     EXPECT_FALSE (card ("Aurora Reverb").auSelector.selected);
@@ -284,4 +285,73 @@ TEST_F (UninstallPage, AnOpenFileKeepsTheProductUntilItsProgramHasEnded)
     EXPECT_FALSE (installedFile ("SystemVST3", "Aurora Reverb.vst3").exists());
     EXPECT_FALSE (installedFile ("SystemAU", "Aurora Reverb.component").exists());
     EXPECT_THROW (card ("Aurora Reverb"), std::runtime_error) << "its card left the page";
+}
+
+// Many installed products: the grid has card components only near the view, and what the user
+// chose on a card outlives that card when the view scrolls far from it.
+TEST_F (UninstallPage, AChoiceOutlivesItsCardWhenTheViewScrollsFarFromIt)
+{
+    constexpr int copies = 60;
+    standin::Catalogue::of (*backend).update ([] (standin::CatalogueTables& tables) {
+        standin::json aurora, latest;
+        for (auto& row : tables.products)
+            if (row.value ("id", 0) == 1)
+                aurora = row;
+        for (auto& row : tables.productVersions)
+            if (row.value ("id", 0) == 4)
+                latest = row;
+        // Copies of Aurora Reverb with its manifest: installing it installs them all.
+        for (int k = 0; k < copies; ++k)
+        {
+            auto product = aurora;
+            product["id"] = 100 + k;
+            product["title"] = "Aurora Copy " + std::to_string (k);
+            tables.products.push_back (product);
+            auto version = latest;
+            version["id"] = 200 + k;
+            version["product_id"] = 100 + k;
+            tables.productVersions.push_back (version);
+        }
+    });
+    loadCatalogue (7 + copies);
+    install (4, formats (true, true, false));
+    showPageOnScreen();
+
+    auto& grid = section->scrollView;
+    ASSERT_EQ (grid.cardCount(), 1 + copies);
+    EXPECT_LT (grid.cards.size(), 30) << "cards only near the view";
+    EXPECT_EQ (section->paddedCardCount, 1 + copies + 2);
+
+    const juce::Component::SafePointer<UninstallCard> first (grid.cards.getFirst());
+    ASSERT_EQ (grid.placeOf (first), 0);
+    const auto firstTitle = first->product.title;
+    click (first->vst3Selector);
+    EXPECT_TRUE (section->uninstallButton.isEnabled());
+
+    // Far down, the first card has gone; the last one is chosen too.
+    section->viewport.setViewPosition (0, grid.geometry.boundsOf (copies).getY());
+    EXPECT_EQ (first.getComponent(), nullptr);
+    auto* last = grid.cards.getLast();
+    ASSERT_EQ (grid.placeOf (last), copies);
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return last->auSelector.isShowing(); }));
+    click (last->auSelector);
+
+    const auto chosen = grid.getSelectedPluginAndFormats();
+    ASSERT_EQ (chosen.size(), 2);
+    EXPECT_EQ (chosen[0].product.title, firstTitle);
+    const auto flags = [] (const FormatSelection& f) { return juce::String (int (f.vst3)) + juce::String (int (f.au)) + juce::String (int (f.aax)) + juce::String (int (f.content)); };
+    EXPECT_EQ (flags (chosen[0].formats), "1000") << "VST3 alone";
+    EXPECT_EQ (chosen[1].product.title, last->product.title);
+    EXPECT_EQ (flags (chosen[1].formats), "0100") << "AU alone";
+
+    // Back at the top, a new card shows the choice made on the one before it.
+    section->viewport.setViewPosition (0, 0);
+    auto* again = grid.cards.getFirst();
+    ASSERT_EQ (grid.placeOf (again), 0);
+    EXPECT_TRUE (again->vst3Selector.selected);
+    EXPECT_FALSE (again->auSelector.selected);
+    EXPECT_EQ (again->selectAllButton.getButtonText(), "Select all");
+    ASSERT_TRUE (vktest::pumpUntil ([&] { return again->vst3Selector.isShowing(); }));
+    click (again->vst3Selector);
+    EXPECT_EQ (grid.getSelectedPluginAndFormats().size(), 1);
 }
