@@ -97,6 +97,14 @@ namespace
                 collect (*child, depth + 1);
         }
 
+        /** An element's path items, read once however often it is used. */
+        juce::int64 itemsOf (const juce::XmlElement& e)
+        {
+            if (const auto known = shapeItems.find (&e); known != shapeItems.end())
+                return known->second;
+            return shapeItems.emplace (&e, pathItemsOf (e)).first->second;
+        }
+
         /** The id a clip-path names on the element itself, in its attribute or its style. */
         static juce::String clipPathNamedBy (const juce::XmlElement& e)
         {
@@ -124,10 +132,10 @@ namespace
                 for (auto* shape : target->second->getChildIterator())
                 {
                     if (holdsPathData (*shape))
-                        items += pathItemsOf (*shape);
+                        items += itemsOf (*shape);
                     if (isTag (*shape, "use"))
                         if (const auto used = ids.find (linkedId (*shape)); used != ids.end() && holdsPathData (*used->second))
-                            items += pathItemsOf (*used->second);
+                            items += itemsOf (*used->second);
                 }
             clipItems.emplace (id, items);
             return items;
@@ -174,7 +182,7 @@ namespace
                     if (isTag (used, "use") || isTag (used, "image"))
                         return refuse ("a <use> names a <" + used.getTagNameWithoutNamespace() + ">");
                     if (holdsPathData (used))
-                        pathItems += pathItemsOf (used);
+                        pathItems += itemsOf (used);
                     if (isTag (used, "text"))
                         textCharacters += used.getAllSubText().length();
                 }
@@ -185,6 +193,7 @@ namespace
 
         std::map<juce::String, const juce::XmlElement*> ids;
         std::map<juce::String, juce::int64> clipItems;
+        std::map<const juce::XmlElement*, juce::int64> shapeItems;
         juce::int64 elements = 0, deepest = 0, pathItems = 0, textCharacters = 0, styleCharacters = 0;
     };
 
