@@ -146,3 +146,50 @@ TEST_F (DamagedHome, HostileLogosInTheCacheLeaveTheWindowPaintedAndAnswering)
         << "the click on the Update tab changed nothing";
     EXPECT_TRUE (app.isRunning());
 }
+
+// Two instances of the app for one user (two X sessions, one home) start on a warm image
+// cache at the same moment: neither refuses nor deletes a logo the other is drawing.
+TEST_F (RunningApp, TwoInstancesOnOneHomeRefuseAndDeleteNoLogo)
+{
+    const auto cachedLogos = [] {
+        return S3ImageCache::getDefaultCacheDir().findChildFiles (juce::File::findFiles, false, "*.svg", juce::File::FollowSymlinks::no);
+    };
+
+    // A first run fills the cache.
+    {
+        ASSERT_TRUE (app.start());
+        const auto window = app.findWindow ("Vexley Kelm");
+        ASSERT_TRUE (window.isNotEmpty());
+        juce::Image shot;
+        ASSERT_TRUE (vktest::pumpUntil ([&] { return showsFirstRow (window, shot) && ! cachedLogos().isEmpty(); }, 60000));
+        app.kill();
+    }
+    const auto warm = cachedLogos();
+
+    // The second instance has a session of its own: a runtime folder of its own.
+    vktest::AppProcess other;
+    ASSERT_TRUE (app.start());
+    const auto otherRuntime = vktest::processFolder().getChildFile ("other-runtime");
+    ASSERT_TRUE (otherRuntime.createDirectory());
+    const auto runtime = juce::SystemStats::getEnvironmentVariable ("XDG_RUNTIME_DIR", {});
+    ::setenv ("XDG_RUNTIME_DIR", otherRuntime.getFullPathName().toRawUTF8(), 1);
+    const bool otherStarted = other.start();
+    ::setenv ("XDG_RUNTIME_DIR", runtime.toRawUTF8(), 1);
+    ASSERT_TRUE (otherStarted);
+
+    const auto window = app.findWindow ("Vexley Kelm"), otherWindow = other.findWindow ("Vexley Kelm");
+    ASSERT_TRUE (window.isNotEmpty());
+    ASSERT_TRUE (otherWindow.isNotEmpty());
+    juce::Image shot, otherShot;
+    EXPECT_TRUE (vktest::pumpUntil ([&] { return showsFirstRow (window, shot) && showsFirstRow (otherWindow, otherShot); }, 60000));
+    vktest::pump (2000);
+
+    EXPECT_TRUE (app.isRunning());
+    EXPECT_TRUE (other.isRunning());
+    for (const auto& logo : warm)
+        EXPECT_TRUE (logo.existsAsFile()) << logo.getFileName() << " was deleted";
+    EXPECT_EQ (S3ImageCache::getDefaultCacheDir().getNumberOfChildFiles (juce::File::findFiles), cachedLogos().size()
+               + S3ImageCache::getDefaultCacheDir().getNumberOfChildFiles (juce::File::findFiles, "*.png"))
+        << "nothing but pictures and logos in the cache";
+    other.kill();
+}

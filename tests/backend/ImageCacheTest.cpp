@@ -605,6 +605,21 @@ TEST_F (ImageCacheTest, DrawingALogoLeavesNothingButItsEntry)
     EXPECT_EQ (files[0], cached ("logo.svg", ".svg"));
 }
 
+// Another instance of the app, for the same user, draws the same logo at the same moment: what
+// it may leave beside the entry meanwhile is no verdict here, and the logo is drawn and kept.
+TEST_F (ImageCacheTest, AnotherInstanceDrawingTheSameLogoRefusesNothingHere)
+{
+    put ("logo.svg", logoText);
+    ASSERT_TRUE (logo ("logo.svg").isValid());
+    const auto entry = cached ("logo.svg", ".svg");
+    const auto hash = juce::SHA256 (logoText.data(), logoText.size()).toHexString();
+    ASSERT_TRUE (entry.getSiblingFile (entry.getFileName() + ".unfinished").replaceWithText (hash));
+
+    EXPECT_TRUE (logo ("logo.svg").isValid());
+    EXPECT_EQ (entry.loadFileAsString().toStdString(), logoText);
+    EXPECT_EQ (storageRequests(), 1u);
+}
+
 TEST_F (ImageCacheTest, LogosNestedTooDeepAreRefusedWithoutCrashing)
 {
     const auto deep = "<svg xmlns=\"http://www.w3.org/2000/svg\">" + juce::String::repeatedString ("<g>", 50000)
