@@ -186,6 +186,30 @@ TEST (LogoRenderer, RefusedBytesAreRememberedByTheirHashAndNeverDrawnAgain)
     }
 }
 
+// A renderer that ends between requests (killed, or ending itself once it has used much of
+// its CPU time) costs the next logo nothing: that logo goes to a fresh renderer.
+TEST (LogoRenderer, ARendererThatEndedWhileIdleCostsTheNextLogoNothing)
+{
+    logos::Renderer renderer (rendererProgram());
+    ASSERT_TRUE (renderer.draw (plainLogo ("first"), 20, 10).picture.isValid());
+    const auto first = renderer.processId();
+    ASSERT_EQ (::kill (first, SIGKILL), 0);
+
+    // Ended once the kernel has closed its descriptors: a zombie, not yet reaped. (The bound
+    // only catches a hang.)
+    const auto ended = [first] {
+        std::ifstream in ("/proc/" + std::to_string (first) + "/stat");
+        std::string pid, name, state;
+        in >> pid >> name >> state;
+        return state == "Z";
+    };
+    ASSERT_TRUE (vktest::pumpUntil (ended, 30000));
+
+    const auto next = renderer.draw (plainLogo ("next"), 20, 10);
+    EXPECT_TRUE (next.picture.isValid()) << next.refusal;
+    EXPECT_NE (renderer.processId(), first);
+}
+
 // The renderer holds its limits before its first request: address space, CPU time, no files,
 // the system-call filter, no environment of the app's, and no descriptor of the app's.
 TEST (LogoRenderer, RunsUnderItsLimitsWithNothingOfTheApps)
