@@ -272,6 +272,20 @@ TEST (LogoRenderer, RunsUnderItsLimitsWithNothingOfTheApps)
     ::unsetenv ("VK_SECRET_OF_THE_APP");
 }
 
+// The renderer links drawing and nothing of the app's services.
+TEST (LogoRenderer, CarriesNoNetworkingKeychainAnalyticsOrSettingsOfTheApp)
+{
+    juce::ChildProcess nm;
+    ASSERT_TRUE (nm.start ({ "nm", "-C", rendererProgram().getFullPathName() }, juce::ChildProcess::wantStdOut));
+    const auto symbols = nm.readAllProcessOutput();
+    ASSERT_TRUE (nm.waitForProcessToFinish (60000));
+    ASSERT_TRUE (symbols.contains ("juce::Drawable::createFromSVG")) << "the listing names what it does run";
+
+    for (auto* marker : { "http::", "supabase::", "posthog::", "S3ImageCache", "DataRepository", "Consent::", "AppProperties",
+                          "platform::Keychain", "SessionKeychain", "zudivadad::" })
+        EXPECT_FALSE (symbols.contains (marker)) << marker;
+}
+
 // The request reader takes nothing past its caps and nothing cut short.
 TEST (LogoProtocol, RequestsPastTheCapsOrCutShortAreNoRequests)
 {
