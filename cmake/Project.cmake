@@ -36,9 +36,13 @@ file(GLOB VK_CORE_SOURCES CONFIGURE_DEPENDS
 foreach(source IN LISTS VK_HELPER_CORE_SOURCES)
     list(REMOVE_ITEM VK_CORE_SOURCES "${CMAKE_SOURCE_DIR}/${source}")
 endforeach()
+# The wire format between the app and its logo renderer, which links nothing else of the app.
+list(REMOVE_ITEM VK_CORE_SOURCES "${CMAKE_SOURCE_DIR}/src/backend/LogoProtocol.cpp")
+add_library(vk_logo_protocol STATIC src/backend/LogoProtocol.cpp)
+target_link_libraries(vk_logo_protocol PRIVATE vk_warnings)
 add_library(vk_core STATIC ${VK_CORE_SOURCES})
 target_include_directories(vk_core PUBLIC src "${CMAKE_BINARY_DIR}/generated")
-target_link_libraries(vk_core PUBLIC vk_helper_core)
+target_link_libraries(vk_core PUBLIC vk_helper_core vk_logo_protocol)
 # libcrypto is opened at the first hash and libsecret at the first keychain call, not at
 # launch: only their headers are needed here.
 target_link_libraries(vk_core PUBLIC vk_juce PRIVATE vk_warnings PkgConfig::SPNG GIF::GIF expat::expat)
@@ -70,12 +74,24 @@ if(TARGET vk_assets)
     target_link_libraries(vk_gui PUBLIC vk_assets)
 endif()
 
+# The logo renderer, beside the helper tools in the bundle: JUCE's drawing and the SVG reader,
+# none of the app's networking, keychain, analytics or settings. Its drawing is a library of
+# its own for the fuzzer.
+pkg_check_modules(SECCOMP REQUIRED IMPORTED_TARGET libseccomp)
+add_library(vk_logo_drawing STATIC src/renderer/Drawing.cpp)
+target_include_directories(vk_logo_drawing PUBLIC src)
+target_link_libraries(vk_logo_drawing PUBLIC vk_juce vk_logo_protocol PRIVATE vk_warnings)
+add_executable(LogoRenderer src/renderer/Main.cpp src/renderer/Sandbox.cpp src/platform/gui/FontFolders.cpp)
+target_link_libraries(LogoRenderer PRIVATE vk_logo_drawing vk_warnings PkgConfig::SECCOMP PkgConfig::FONTCONFIG)
+set_target_properties(LogoRenderer PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${VK_HELPERS_DIR}")
+
 # The application, laid out as a bundle.
 add_executable(vk_app src/app/Main.cpp)
 target_link_libraries(vk_app PRIVATE vk_gui vk_warnings)
 set_target_properties(vk_app PROPERTIES
     OUTPUT_NAME "Vexley Kelm"
     RUNTIME_OUTPUT_DIRECTORY "${VK_BUNDLE_DIR}/Contents/MacOS")
+add_dependencies(vk_app LogoRenderer)
 
 # The privileged helper tools, each in its own folder under helpers/.
 file(GLOB VK_HELPER_DIRS LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/helpers/*")

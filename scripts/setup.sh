@@ -12,7 +12,7 @@ packages=(
     juce-modules-source juce-tools
     libcurl4-openssl-dev libpng-dev libjpeg-dev libspng-dev libgif-dev zlib1g-dev libasound2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
-    nlohmann-json3-dev libexpat1-dev libsecret-1-dev libssl-dev libgtest-dev libbenchmark-dev
+    nlohmann-json3-dev libexpat1-dev libseccomp-dev libsecret-1-dev libssl-dev libgtest-dev libbenchmark-dev
     fonts-dejavu-core
     xvfb xauth xdotool x11-utils dbus gnome-keyring pkexec zip unzip curl ccache
     e2fsprogs mount

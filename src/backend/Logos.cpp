@@ -85,18 +85,63 @@ namespace
                 refusal = reason;
         }
 
-        /** Ids, as JUCE finds them (the first in document order), the elements and the depth. */
+        /** Ids, as JUCE finds them: the first in document order below the root, never the root
+            itself nor a <defs>; the elements and the depth. */
         void collect (const juce::XmlElement& e, int depth)
         {
             ++elements;
             deepest = juce::jmax (deepest, (juce::int64) depth);
-            if (const auto id = e.getStringAttribute ("id"); id.isNotEmpty())
+            if (const auto id = e.getStringAttribute ("id"); id.isNotEmpty() && depth > 0 && ! e.hasTagName ("defs"))
                 ids.emplace (id, &e);
             for (auto* child : e.getChildIterator())
                 collect (*child, depth + 1);
         }
 
-        void inspect (const juce::XmlElement& e, bool inClipPath, bool inStyle)
+        /** An element's path items, read once however often it is used. */
+        juce::int64 itemsOf (const juce::XmlElement& e)
+        {
+            if (const auto known = shapeItems.find (&e); known != shapeItems.end())
+                return known->second;
+            return shapeItems.emplace (&e, pathItemsOf (e)).first->second;
+        }
+
+        /** The id a clip-path names on the element itself, in its attribute or its style. */
+        static juce::String clipPathNamedBy (const juce::XmlElement& e)
+        {
+            auto value = e.getStringAttribute ("clip-path");
+            if (value.isEmpty())
+            {
+                const auto style = e.getStringAttribute ("style");
+                if (const auto at = style.indexOfIgnoreCase ("clip-path"); at >= 0)
+                    if (const auto rest = style.substring (at + 9).trimStart(); rest.startsWithChar (':'))
+                        value = rest.substring (1).upToFirstOccurrenceOf (";", false, false).trim();
+            }
+            if (! value.startsWithIgnoreCase ("url"))
+                return {};
+            return value.fromFirstOccurrenceOf ("#", false, false).upToLastOccurrenceOf (")", false, false).trim();
+        }
+
+        /** The numbers and commands JUCE reads each time it applies the clip path of that id. */
+        juce::int64 clipPathItems (const juce::String& id)
+        {
+            if (const auto known = clipItems.find (id); known != clipItems.end())
+                return known->second;
+
+            juce::int64 items = 0;
+            if (const auto target = ids.find (id); target != ids.end() && isTag (*target->second, "clipPath"))
+                for (auto* shape : target->second->getChildIterator())
+                {
+                    if (holdsPathData (*shape))
+                        items += itemsOf (*shape);
+                    if (isTag (*shape, "use"))
+                        if (const auto used = ids.find (linkedId (*shape)); used != ids.end() && holdsPathData (*used->second))
+                            items += itemsOf (*used->second);
+                }
+            clipItems.emplace (id, items);
+            return items;
+        }
+
+        void inspect (const juce::XmlElement& e, bool inClipPath, bool inStyle, const juce::String& inheritedClip = {}, bool isRoot = true)
         {
             if (refusal.isNotEmpty())
                 return;
@@ -120,6 +165,14 @@ namespace
             if (holdsPathData (e))
                 pathItems += pathItemsOf (e);
 
+            // JUCE reads the clip path again for each element it clips, and an element takes
+            // the clip path of its nearest ancestor that names one.
+            auto clip = inClipPath ? juce::String() : clipPathNamedBy (e);
+            if (clip.isEmpty() && ! inClipPath)
+                clip = inheritedClip;
+            if (clip.isNotEmpty() && ! isRoot)
+                pathItems += clipPathItems (clip);
+
             if (isTag (e, "use"))
                 if (const auto target = ids.find (linkedId (e)); target != ids.end())
                 {
@@ -129,16 +182,18 @@ namespace
                     if (isTag (used, "use") || isTag (used, "image"))
                         return refuse ("a <use> names a <" + used.getTagNameWithoutNamespace() + ">");
                     if (holdsPathData (used))
-                        pathItems += pathItemsOf (used);
+                        pathItems += itemsOf (used);
                     if (isTag (used, "text"))
                         textCharacters += used.getAllSubText().length();
                 }
 
             for (auto* child : e.getChildIterator())
-                inspect (*child, inClipPath || isTag (e, "clipPath"), inStyle || isTag (e, "style"));
+                inspect (*child, inClipPath || isTag (e, "clipPath"), inStyle || isTag (e, "style"), clip, false);
         }
 
         std::map<juce::String, const juce::XmlElement*> ids;
+        std::map<juce::String, juce::int64> clipItems;
+        std::map<const juce::XmlElement*, juce::int64> shapeItems;
         juce::int64 elements = 0, deepest = 0, pathItems = 0, textCharacters = 0, styleCharacters = 0;
     };
 

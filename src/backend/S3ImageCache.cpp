@@ -1,51 +1,15 @@
 #include "S3ImageCache.h"
 #include "HttpStream.h"
-#include "Logos.h"
+#include "LogoRenderer.h"
 #include "Pictures.h"
 #include "OutsideInput.h"
 #include "platform/SystemRoot.h"
-
-#include <mutex>
 
 juce::CriticalSection S3ImageCache::lock;
 
 namespace
 {
     constexpr int downloadTimeoutMs = 10000;
-
-    /** Held while a logo is read and drawn: JUCE's typefaces load glyphs and kerning on first
-        use with no lock, and two workers drawing text at once corrupt the heap. Never
-        destroyed: a worker may still draw while the process exits. */
-    std::mutex& logoDrawing()
-    {
-        static auto* drawing = new std::mutex();
-        return *drawing;
-    }
-
-    /** Reads, checks and draws the logo's bytes with a mark beside its cache entry naming
-        them; false when they are refused or not drawn. */
-    bool drawMarked (const juce::MemoryBlock& bytes, const juce::File& entry, const juce::String& key,
-                     const std::function<bool (const juce::XmlElement&)>& draw)
-    {
-        const std::lock_guard<std::mutex> oneAtATime (logoDrawing());
-        const auto source = "The logo " + key.quoted();
-        const auto mark = entry.getSiblingFile (entry.getFileName() + ".unfinished");
-        const auto hash = juce::SHA256 (bytes).toHexString();
-
-        // This process removes its marks before it lets go of the lock, so a mark found here
-        // was left by a process that ended while drawing these bytes: never again.
-        if (const auto left = outside::readFile (mark, 256); left && left->toString().trim() == hash)
-        {
-            outside::logRefusal (source, "the app ended while it was being drawn");
-            return false;
-        }
-
-        S3ImageCache::store (mark, hash.toRawUTF8(), hash.getNumBytesAsUTF8());
-        const auto svg = logos::read (bytes, source);
-        const bool drawn = svg != nullptr && draw (*svg);
-        mark.deleteFile();
-        return drawn;
-    }
 }
 
 juce::File S3ImageCache::getDefaultCacheDir()
@@ -159,23 +123,25 @@ juce::Image S3ImageCache::getImageCache (const juce::String& key, const supabase
     return image;
 }
 
-bool S3ImageCache::drawLogo (const juce::String& key, const supabase::Session& session,
-                             const supabase::Client& client, const juce::String& bucket,
-                             const juce::File& cacheDir, const std::function<bool (const juce::XmlElement&)>& draw)
+juce::Image S3ImageCache::drawLogo (const juce::String& key, const supabase::Session& session,
+                                    const supabase::Client& client, const juce::String& bucket,
+                                    const juce::File& cacheDir, int width, int height)
 {
     if (key.trim().isEmpty())
-        return false;
+        return {};
 
     const auto file = [&] {
         const juce::ScopedLock scope (lock);
         return cacheFile (cacheDir, key, ".svg");
     }();
+    const auto source = "The logo " + key.quoted();
 
-    // A cached logo that is refused goes, so that the next start does not read it again.
+    // A cached logo that is refused goes, so that the next start fetches it again rather than
+    // read it: the verdict itself is never kept on disk, where another instance would read it.
     if (const auto cachedBytes = readCached (cacheDir, key, ".svg"); ! cachedBytes.isEmpty())
     {
-        if (drawMarked (cachedBytes, file, key, draw))
-            return true;
+        if (auto picture = logos::draw (cachedBytes, width, height, source); picture.isValid())
+            return picture;
         const juce::ScopedLock scope (lock);
         file.deleteFile();
     }
@@ -184,10 +150,14 @@ bool S3ImageCache::drawLogo (const juce::String& key, const supabase::Session& s
         const juce::ScopedLock scope (lock);
         return download (key, session, client, bucket);
     }();
-    if (body.isEmpty() || ! drawMarked (body, file, key, draw))
-        return false;
+    if (body.isEmpty())
+        return {};
 
-    const juce::ScopedLock scope (lock);
-    store (file, body.getData(), body.getSize());
-    return true;
+    auto picture = logos::draw (body, width, height, source);
+    if (picture.isValid())
+    {
+        const juce::ScopedLock scope (lock);
+        store (file, body.getData(), body.getSize());
+    }
+    return picture;
 }

@@ -4,7 +4,6 @@
 #include <juce_graphics/juce_graphics.h>
 #include "Supabase.h"
 
-#include <functional>
 
 /** Product pictures and SVG logos from the backend's storage, kept on disk so that
     later cards and later runs read them from there. Every call that touches the
@@ -21,16 +20,13 @@ public:
                                       const supabase::Client& client, const juce::String& bucket,
                                       const juce::File& cacheDir);
 
-    /** Draws the logo: the checked SVG document (logos::read) from the cache, else downloaded,
-        handed to draw, which tells whether it drew it. Only a drawn logo is kept: a refused
-        one is removed from the cache, and false returned. Logos are read and drawn one at a
-        time in the process (JUCE's typefaces load glyphs with no lock). While bytes are read
-        and drawn, a mark beside the entry names them: bytes the process ended on are never
-        drawn again, whether found in the cache or downloaded. Any thread but the message
-        thread. */
-    static bool drawLogo (const juce::String& key, const supabase::Session& session,
-                          const supabase::Client& client, const juce::String& bucket,
-                          const juce::File& cacheDir, const std::function<bool (const juce::XmlElement&)>& draw);
+    /** The logo drawn into a picture of width x height pixels by the logo renderer
+        (logos::draw): from the cache, else downloaded. Only a drawn logo is kept: a refused
+        one is removed from the cache, and an invalid picture returned. Any thread but the
+        message thread. */
+    static juce::Image drawLogo (const juce::String& key, const supabase::Session& session,
+                                 const supabase::Client& client, const juce::String& bucket,
+                                 const juce::File& cacheDir, int width, int height);
 
     static juce::CriticalSection lock;
 

@@ -4,7 +4,6 @@
 #include "platform/Browser.h"
 #include "platform/Worker.h"
 #include "ui/Fonts.h"
-#include "ui/SvgRenderer.h"
 
 #include <atomic>
 #include <mutex>
@@ -318,13 +317,12 @@ void startLoad (juce::Component& card, const juce::String& pictureKey, const juc
         if (! fetched.picture.isValid() && fallback != nullptr && ! *cardGone)
             fetched.picture = scaledEmbeddedPicture (*fallback, slot, scale);
 
-        // The logo is fetched, checked and drawn here, so the message thread never waits for
-        // the network or the cache's lock, and never reads or draws a logo's shapes.
+        // The logo is fetched here and drawn by the logo renderer, so the message thread never
+        // waits for the network or the cache's lock, and the app never reads a logo's shapes.
         if (logoKey.isNotEmpty() && ! *cardGone)
-            S3ImageCache::drawLogo (logoKey, session, client, imagesBucket, folder, [&] (const juce::XmlElement& svg) {
-                fetched.logo = SvgRenderer::drawLogo (svg, logoArea, scale, "The logo " + logoKey.quoted());
-                return fetched.logo.isValid();
-            });
+            fetched.logo = S3ImageCache::drawLogo (logoKey, session, client, imagesBucket, folder,
+                                                   juce::roundToInt (logoArea.getWidth() * scale),
+                                                   juce::roundToInt (logoArea.getHeight() * scale));
 
         if (! *cardGone)
             handOver (std::move (fetched));

@@ -112,37 +112,99 @@ TEST_F (DamagedHome, StartsAndPaintsTheDownloadPage)
     EXPECT_TRUE (painted());
 }
 
-// An earlier run filled the cache with logos built to crash, hold or blow up the app: the
-// Download page is painted all the same, and the window answers a click on the Update tab.
+// An earlier run filled the cache with logos built to crash, hold or blow up the app, or to
+// draw nothing: the Download page is painted all the same, and the window answers a click on
+// the Update tab. The catalogue has fewer logos than the table has rows: the app starts once
+// for each handful of rows, until every row has been in the cache.
 TEST_F (DamagedHome, HostileLogosInTheCacheLeaveTheWindowPaintedAndAnswering)
 {
-    const auto hostile = vktest::hostileLogoNames();
-    size_t next = 0;
+    juce::StringArray keys;
     for (const auto& row : standin::Catalogue::of (*backend).tables().products)
+        if (const auto key = juce::String (row.value ("logo_svg_link", "")); key.isNotEmpty())
+            keys.add (key);
+    ASSERT_FALSE (keys.isEmpty());
+
+    const auto hostile = vktest::hostileLogoNames();
+    for (size_t first = 0; first < hostile.size(); first += (size_t) keys.size())
     {
-        const auto key = juce::String (row.value ("logo_svg_link", ""));
-        if (key.isEmpty())
-            continue;
-        const auto bytes = vktest::hostileLogo (hostile[next++ % hostile.size()]);
-        const auto file = S3ImageCache::getDefaultCacheDir().getChildFile (S3ImageCache::getFileNameForKey (key, ".svg"));
-        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        SCOPED_TRACE ("from row " + hostile[first].toStdString());
+        for (int i = 0; i < keys.size(); ++i)
+        {
+            const auto bytes = vktest::hostileLogo (hostile[(first + (size_t) i) % hostile.size()]);
+            const auto file = S3ImageCache::getDefaultCacheDir().getChildFile (S3ImageCache::getFileNameForKey (keys[i], ".svg"));
+            ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        }
+
+        ASSERT_TRUE (app.start());
+        const auto window = app.findWindow ("Vexley Kelm");
+        ASSERT_TRUE (window.isNotEmpty());
+
+        juce::Image shot;
+        const auto downloadPageShows = [&] { return showsFirstRow (window, shot); };
+        EXPECT_TRUE (vktest::pumpUntil ([&] { return ! app.isRunning() || downloadPageShows(); }, 60000));
+        ASSERT_TRUE (app.isRunning()) << "the app ended";
+        ASSERT_TRUE (downloadPageShows());
+
+        const juce::Point<int> updateTab { 125, 149 };
+        vktest::runCommand ({ "xdotool", "mousemove", "--window", window, juce::String (updateTab.x), juce::String (updateTab.y) });
+        vktest::pump (150);
+        vktest::runCommand ({ "xdotool", "click", "1" });
+        EXPECT_TRUE (vktest::pumpUntil ([&] { return ! app.isRunning() || ! downloadPageShows(); }, 60000))
+            << "the click on the Update tab changed nothing";
+        EXPECT_TRUE (app.isRunning());
+        app.kill();
     }
+}
 
+// Two instances of the app for one user (two X sessions, one home) start on a warm image
+// cache at the same moment: neither refuses nor deletes a logo the other is drawing.
+TEST_F (RunningApp, TwoInstancesOnOneHomeRefuseAndDeleteNoLogo)
+{
+    const auto cachedLogos = [] {
+        return S3ImageCache::getDefaultCacheDir().findChildFiles (juce::File::findFiles, false, "*.svg", juce::File::FollowSymlinks::no);
+    };
+
+    // A first run fills the cache.
+    {
+        ASSERT_TRUE (app.start());
+        const auto window = app.findWindow ("Vexley Kelm");
+        ASSERT_TRUE (window.isNotEmpty());
+        juce::Image shot;
+        ASSERT_TRUE (vktest::pumpUntil ([&] { return showsFirstRow (window, shot) && ! cachedLogos().isEmpty(); }, 60000));
+        app.kill();
+    }
+    const auto warm = cachedLogos();
+
+    // The second instance has a session of its own: a runtime folder of its own.
+    vktest::AppProcess other;
     ASSERT_TRUE (app.start());
-    const auto window = app.findWindow ("Vexley Kelm");
+    const auto otherRuntime = vktest::processFolder().getChildFile ("other-runtime");
+    ASSERT_TRUE (otherRuntime.createDirectory());
+    const auto runtime = juce::SystemStats::getEnvironmentVariable ("XDG_RUNTIME_DIR", {});
+    ::setenv ("XDG_RUNTIME_DIR", otherRuntime.getFullPathName().toRawUTF8(), 1);
+    const bool otherStarted = other.start();
+    ::setenv ("XDG_RUNTIME_DIR", runtime.toRawUTF8(), 1);
+    ASSERT_TRUE (otherStarted);
+
+    const auto window = app.findWindow ("Vexley Kelm"), otherWindow = other.findWindow ("Vexley Kelm");
     ASSERT_TRUE (window.isNotEmpty());
+    ASSERT_TRUE (otherWindow.isNotEmpty());
+    // Both windows open centred: set apart, so that neither covers the other's first row.
+    vktest::runCommand ({ "xdotool", "windowmove", window, "0", "0" });
+    vktest::runCommand ({ "xdotool", "windowmove", otherWindow, "820", "330" });
+    vktest::runCommand ({ "xdotool", "windowraise", otherWindow });
+    juce::Image shot, otherShot;
+    EXPECT_TRUE (vktest::pumpUntil ([&] { return showsFirstRow (window, shot) && showsFirstRow (otherWindow, otherShot); }, 60000));
+    vktest::saveImage (shot, "two-instances-first");
+    vktest::saveImage (otherShot, "two-instances-second");
+    vktest::pump (2000);
 
-    juce::Image shot;
-    const auto downloadPageShows = [&] { return showsFirstRow (window, shot); };
-    EXPECT_TRUE (vktest::pumpUntil ([&] { return ! app.isRunning() || downloadPageShows(); }, 60000));
-    ASSERT_TRUE (app.isRunning()) << "the app ended";
-    ASSERT_TRUE (downloadPageShows());
-
-    const juce::Point<int> updateTab { 125, 149 };
-    vktest::runCommand ({ "xdotool", "mousemove", "--window", window, juce::String (updateTab.x), juce::String (updateTab.y) });
-    vktest::pump (150);
-    vktest::runCommand ({ "xdotool", "click", "1" });
-    EXPECT_TRUE (vktest::pumpUntil ([&] { return ! app.isRunning() || ! downloadPageShows(); }, 60000))
-        << "the click on the Update tab changed nothing";
     EXPECT_TRUE (app.isRunning());
+    EXPECT_TRUE (other.isRunning());
+    for (const auto& logo : warm)
+        EXPECT_TRUE (logo.existsAsFile()) << logo.getFileName() << " was deleted";
+    EXPECT_EQ (S3ImageCache::getDefaultCacheDir().getNumberOfChildFiles (juce::File::findFiles), cachedLogos().size()
+               + S3ImageCache::getDefaultCacheDir().getNumberOfChildFiles (juce::File::findFiles, "*.png"))
+        << "nothing but pictures and logos in the cache";
+    other.kill();
 }

@@ -82,15 +82,11 @@ namespace
             return S3ImageCache::getImageCache (key, session, client, "kelm-images", cacheDir);
         }
 
-        /** The logo's drawable, as the cache hands it over to be drawn; null when it gives none. */
-        std::unique_ptr<juce::Drawable> logo (const juce::String& key)
+        /** The logo as the renderer draws it for a card, at the logo's own size by default;
+            invalid when it gives none. */
+        juce::Image logo (const juce::String& key, int width = 40, int height = 20)
         {
-            std::unique_ptr<juce::Drawable> drawn;
-            S3ImageCache::drawLogo (key, session, client, "kelm-images", cacheDir, [&drawn] (const juce::XmlElement& svg) {
-                drawn = juce::Drawable::createFromSVG (svg);
-                return drawn != nullptr;
-            });
-            return drawn;
+            return S3ImageCache::drawLogo (key, session, client, "kelm-images", cacheDir, width, height);
         }
 
         juce::File cached (const juce::String& key, const juce::String& extension) const
@@ -176,7 +172,7 @@ TEST_F (ImageCacheTest, KeysWithBlanksAndReservedCharactersAreFetched)
     put (logoKey, logoText);
 
     EXPECT_TRUE (image (pictureKey).isValid());
-    EXPECT_NE (logo (logoKey), nullptr);
+    EXPECT_TRUE (logo (logoKey).isValid());
 
     const auto sent = backend->requests();
     ASSERT_EQ (sent.size(), 2u);
@@ -198,8 +194,8 @@ TEST_F (ImageCacheTest, CachedPictureIsReadWithoutAnyRequest)
 
     // Blank keys never reach the backend either.
     EXPECT_FALSE (image ("   ").isValid());
-    EXPECT_EQ (logo (""), nullptr);
-    EXPECT_EQ (logo (" "), nullptr);
+    EXPECT_FALSE (logo ("").isValid());
+    EXPECT_FALSE (logo (" ").isValid());
     EXPECT_EQ (storageRequests(), 0u);
 }
 
@@ -221,7 +217,7 @@ TEST_F (ImageCacheTest, FailedDownloadsWriteNothing)
     }
     for (auto* key : { "missing.svg", "empty.svg", "broken.svg" })
     {
-        EXPECT_EQ (logo (key), nullptr) << key;
+        EXPECT_FALSE (logo (key).isValid()) << key;
         EXPECT_FALSE (cached (key, ".svg").exists()) << key;
     }
 
@@ -250,7 +246,7 @@ TEST_F (ImageCacheTest, BodiesPastTheSizeLimitAreFailedDownloads)
 
     EXPECT_FALSE (image ("over.png").isValid());
     EXPECT_FALSE (cached ("over.png", ".png").exists());
-    EXPECT_EQ (logo ("over.svg"), nullptr);
+    EXPECT_FALSE (logo ("over.svg").isValid());
     EXPECT_FALSE (cached ("over.svg", ".svg").exists());
 
     EXPECT_TRUE (image ("limit.png").isValid());
@@ -537,22 +533,20 @@ TEST_F (ImageCacheTest, PicturesInsideALogoAreDecodedSafelyOrDropped)
                      + "</svg>";
     put ("pictures.svg", svg.toStdString());
 
-    std::function<int (const juce::Drawable&)> pictureCount = [&] (const juce::Drawable& d) {
-        int count = dynamic_cast<const juce::DrawableImage*> (&d) != nullptr;
-        for (auto* child : d.getChildren())
-            if (auto* drawable = dynamic_cast<const juce::Drawable*> (child))
-                count += pictureCount (*drawable);
-        return count;
+    // Only the first picture is drawn: the drawing's content is that one picture alone, which
+    // the renderer centres in the logo's area, as drawWithin places a drawing.
+    const auto onlyTheFirstPicture = [] (const juce::Image& drawn) {
+        return drawn.getPixelAt (20, 5) == juce::Colours::green && drawn.getPixelAt (5, 5).getAlpha() == 0
+            && drawn.getPixelAt (35, 5).getAlpha() == 0;
     };
-
-    const auto drawn = logo ("pictures.svg");
-    ASSERT_NE (drawn, nullptr);
-    EXPECT_EQ (pictureCount (*drawn), 1);
+    const auto drawn = logo ("pictures.svg", 40, 10);
+    ASSERT_TRUE (drawn.isValid());
+    EXPECT_TRUE (onlyTheFirstPicture (drawn));
 
     // Read back from the cache, the same.
-    const auto again = logo ("pictures.svg");
-    ASSERT_NE (again, nullptr);
-    EXPECT_EQ (pictureCount (*again), 1);
+    const auto again = logo ("pictures.svg", 40, 10);
+    ASSERT_TRUE (again.isValid());
+    EXPECT_TRUE (onlyTheFirstPicture (again));
     EXPECT_EQ (storageRequests(), 1u);
 }
 
@@ -560,86 +554,70 @@ TEST_F (ImageCacheTest, LogosAreStoredAsTheyCameOnceDrawn)
 {
     put ("logo.svg", logoText);
 
-    ASSERT_NE (logo ("logo.svg"), nullptr);
+    ASSERT_TRUE (logo ("logo.svg").isValid());
     EXPECT_EQ (cached ("logo.svg", ".svg").loadFileAsString().toStdString(), logoText);
-    ASSERT_NE (logo ("logo.svg"), nullptr);
+    ASSERT_TRUE (logo ("logo.svg").isValid());
     EXPECT_EQ (storageRequests(), 1u) << "the second is read from the cache";
 
     // A broken file is removed and the logo downloaded again.
     cached ("logo.svg", ".svg").replaceWithText ("<svg broken");
-    ASSERT_NE (logo ("logo.svg"), nullptr);
+    ASSERT_TRUE (logo ("logo.svg").isValid());
     EXPECT_EQ (storageRequests(), 2u);
     EXPECT_EQ (cached ("logo.svg", ".svg").loadFileAsString().toStdString(), logoText);
 
     // Whatever is not a logo is not kept.
     put ("odd.svg", std::string ("plain text"));
-    EXPECT_EQ (logo ("odd.svg"), nullptr);
+    EXPECT_FALSE (logo ("odd.svg").isValid());
     EXPECT_FALSE (cached ("odd.svg", ".svg").exists());
 }
 
-// A logo is kept only once it has been drawn: one the drawing refuses is removed from the
-// cache and not stored again.
+// A logo is kept only once it has been drawn: one the renderer refuses (here one that draws
+// no visible pixel) is removed from the cache and not stored again.
 TEST_F (ImageCacheTest, ALogoIsKeptOnlyOnceDrawn)
 {
+    const std::string blank = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"20\"><rect width=\"40\" height=\"20\" fill=\"none\"/></svg>";
+    put ("blank.svg", blank);
+    EXPECT_FALSE (logo ("blank.svg").isValid());
+    EXPECT_FALSE (cached ("blank.svg", ".svg").exists());
+
     put ("logo.svg", logoText);
-    const auto drawAs = [this] (bool drawn) {
-        int calls = 0;
-        const bool result = S3ImageCache::drawLogo ("logo.svg", session, client, "kelm-images", cacheDir, [&] (const juce::XmlElement&) {
-            ++calls;
-            return drawn;
-        });
-        return std::pair { result, calls };
-    };
-
-    EXPECT_EQ (drawAs (false), (std::pair { false, 1 }));
-    EXPECT_FALSE (cached ("logo.svg", ".svg").exists());
-
-    EXPECT_EQ (drawAs (true), (std::pair { true, 1 }));
+    const auto drawn = logo ("logo.svg");
+    ASSERT_TRUE (drawn.isValid());
+    EXPECT_EQ (drawn.getPixelAt (20, 10), juce::Colour (0xffff0000));
     EXPECT_TRUE (cached ("logo.svg", ".svg").existsAsFile());
 
-    // From the cache, refused: removed, downloaded again, refused again, not kept.
-    EXPECT_EQ (drawAs (false), (std::pair { false, 2 }));
-    EXPECT_FALSE (cached ("logo.svg", ".svg").exists());
+    // From the cache, refused: removed, downloaded again, drawn and kept.
+    ASSERT_TRUE (cached ("logo.svg", ".svg").replaceWithText (blank));
+    EXPECT_TRUE (logo ("logo.svg").isValid());
+    EXPECT_EQ (cached ("logo.svg", ".svg").loadFileAsString().toStdString(), logoText);
     EXPECT_EQ (storageRequests(), 3u);
 }
 
-// The process ends while it draws a logo, on bytes no check foresaw: at the next start those
-// bytes are drawn no more, from the cache or downloaded again. Other bytes for the key are.
-TEST_F (ImageCacheTest, BytesTheAppEndedOnWhileDrawingThemAreNotUsedAgain)
+// Drawing a logo leaves nothing beside its entry that another instance of the app, sharing the
+// cache, would read as a verdict on those bytes.
+TEST_F (ImageCacheTest, DrawingALogoLeavesNothingButItsEntry)
 {
     put ("logo.svg", logoText);
-    ASSERT_NE (logo ("logo.svg"), nullptr);
+    ASSERT_TRUE (logo ("logo.svg").isValid());
+    ASSERT_TRUE (logo ("logo.svg").isValid());
+    const auto files = cacheDir.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no);
+    ASSERT_EQ (files.size(), 1);
+    EXPECT_EQ (files[0], cached ("logo.svg", ".svg"));
+}
+
+// Another instance of the app, for the same user, draws the same logo at the same moment: what
+// it may leave beside the entry meanwhile is no verdict here, and the logo is drawn and kept.
+TEST_F (ImageCacheTest, AnotherInstanceDrawingTheSameLogoRefusesNothingHere)
+{
+    put ("logo.svg", logoText);
+    ASSERT_TRUE (logo ("logo.svg").isValid());
     const auto entry = cached ("logo.svg", ".svg");
-    ASSERT_TRUE (entry.existsAsFile());
+    const auto hash = juce::SHA256 (logoText.data(), logoText.size()).toHexString();
+    ASSERT_TRUE (entry.getSiblingFile (entry.getFileName() + ".unfinished").replaceWithText (hash));
 
-    // What the disk holds at the moment of drawing is what an ending process leaves.
-    const auto leftBehind = vktest::processFolder().getChildFile ("left-behind");
-    juce::Array<juce::File> filesWhileDrawing;
-    EXPECT_TRUE (S3ImageCache::drawLogo ("logo.svg", session, client, "kelm-images", cacheDir, [&] (const juce::XmlElement&) {
-        filesWhileDrawing = cacheDir.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
-        EXPECT_TRUE (cacheDir.copyDirectoryTo (leftBehind));
-        return true;
-    }));
-    EXPECT_EQ (filesWhileDrawing.size(), 2) << "the entry and its mark";
-    EXPECT_EQ (cacheDir.getNumberOfChildFiles (juce::File::findFiles), 1) << "the mark goes once drawn";
-
-    // The next start.
-    ASSERT_TRUE (cacheDir.deleteRecursively());
-    ASSERT_TRUE (leftBehind.moveFileTo (cacheDir));
-    vktest::LogRecorder log;
-    int drawn = 0;
-    const auto draw = [&] (const juce::XmlElement&) { return ++drawn > 0; };
-    EXPECT_FALSE (S3ImageCache::drawLogo ("logo.svg", session, client, "kelm-images", cacheDir, draw));
-    EXPECT_EQ (drawn, 0);
-    EXPECT_FALSE (entry.exists());
-    EXPECT_EQ (storageRequests(), 2u) << "downloaded again, and the same bytes refused";
-    EXPECT_FALSE (log.take ("logo.svg").isEmpty());
-
-    const std::string changed = logoText + "<!-- changed -->";
-    put ("logo.svg", changed);
-    EXPECT_TRUE (S3ImageCache::drawLogo ("logo.svg", session, client, "kelm-images", cacheDir, draw));
-    EXPECT_EQ (drawn, 1);
-    EXPECT_EQ (entry.loadFileAsString().toStdString(), changed);
+    EXPECT_TRUE (logo ("logo.svg").isValid());
+    EXPECT_EQ (entry.loadFileAsString().toStdString(), logoText);
+    EXPECT_EQ (storageRequests(), 1u);
 }
 
 TEST_F (ImageCacheTest, LogosNestedTooDeepAreRefusedWithoutCrashing)
@@ -652,14 +630,14 @@ TEST_F (ImageCacheTest, LogosNestedTooDeepAreRefusedWithoutCrashing)
     put ("logo.svg", logoText);
     cached ("logo.svg", ".svg").getParentDirectory().createDirectory();
     ASSERT_TRUE (cached ("logo.svg", ".svg").replaceWithText (deep));
-    ASSERT_NE (logo ("logo.svg"), nullptr);
+    ASSERT_TRUE (logo ("logo.svg").isValid());
     EXPECT_EQ (storageRequests(), 1u);
     EXPECT_EQ (cached ("logo.svg", ".svg").loadFileAsString().toStdString(), logoText);
     EXPECT_FALSE (log.take ("logo").isEmpty());
 
     // A downloaded one is no logo and is not kept.
     put ("deep.svg", deep.toStdString());
-    EXPECT_EQ (logo ("deep.svg"), nullptr);
+    EXPECT_FALSE (logo ("deep.svg").isValid());
     EXPECT_FALSE (cached ("deep.svg", ".svg").exists());
 }
 

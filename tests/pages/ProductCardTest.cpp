@@ -400,20 +400,17 @@ TEST_P (DashedLogo, IsDrawnWithItsDashesAndKept)
 INSTANTIATE_TEST_SUITE_P (Ordinary, DashedLogo, ::testing::ValuesIn (dashedRows),
                           [] (const auto& info) { return std::string (info.param.name); });
 
-// JUCE's typefaces load their glyphs on first use with no lock: the image workers drawing
-// text logos at once must not corrupt them.
-TEST_F (ProductCardLoad, TwoWorkersDrawingTextLogosAtOnceShareTheTypefacesSafely)
+// Text logos of many cards, loaded by both image workers at once, all arrive: the renderer
+// draws them one after another in its own process, with no typeface of the app's shared.
+TEST_F (ProductCardLoad, TextLogosLoadedByBothWorkersAtOnceAllArrive)
 {
-    // One typeface, and letters no logo before drew, so that both workers load glyphs at once.
-    constexpr int count = 24, letters = 40;
+    constexpr int count = 24;
     std::vector<std::unique_ptr<ProbeCard>> cards;
     for (int i = 0; i < count; ++i)
     {
-        juce::String text;
-        for (int c = 0; c < letters; ++c)
-            text << juce::String::charToString ((juce::juce_wchar) (0x100 + i * letters + c));
         const auto key = "text-" + std::to_string (i) + ".svg";
-        put (key, logoOf ("<text x=\"0\" y=\"30\" font-family=\"DejaVu Sans\" font-size=\"" + juce::String (8 + i) + "\">" + text + "</text>"),
+        put (key, logoOf ("<text x=\"0\" y=\"30\" font-family=\"DejaVu Sans\" font-size=\"" + juce::String (8 + i) + "\">Kelm "
+                          + juce::String (i) + "</text>"),
              "image/svg+xml");
         cards.push_back (std::make_unique<ProbeCard>());
         productcard::loadImages (*cards.back(), "", key, probeSlot, { 0.0f, 0.0f, 100.0f, 40.0f }, client, &ProbeCard::arrived);

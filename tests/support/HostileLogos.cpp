@@ -80,6 +80,23 @@ namespace
                              + "\"><stop offset=\"0\" stop-color=\"#fff\"/></linearGradient></defs>"
                              "<rect width=\"10\" height=\"10\" fill=\"url(#g)\"/>");
           } },
+        { "RootIdUsedByItsOwnUse", [] {
+              return (svgHead.replace ("<svg ", "<svg id=\"u\" ") + "<use id=\"u\" xlink:href=\"#u\"/></svg>").toStdString();
+          } },
+        { "DefsDecoyUsedByItsOwnUse", [] { return logoOf ("<defs id=\"u\"/><use id=\"u\" xlink:href=\"#u\"/>"); } },
+        { "ClipPathAppliedByManyEmptyGroups", [] {
+              return logoOf ("<clipPath id=\"c\"><path d=\"M0 0" + juce::String::repeatedString (" L1 2", 13'000) + "\"/></clipPath>"
+                             + juce::String::repeatedString ("<g clip-path=\"url(#c)\"/>", 4500));
+          } },
+        { "PathBehindADefsDecoyDrawnThroughManyUses", [] {
+              return logoOf ("<defs id=\"p\"/><path id=\"p\" d=\"M0 0" + juce::String::repeatedString (" L1 2", 13'000) + "\"/>"
+                             + juce::String::repeatedString ("<use xlink:href=\"#p\"/>", 4000));
+          } },
+        { "ViewBoxOf1e30Units", [] {
+              return (svgHead.replace ("viewBox=\"0 0 100 40\"", "viewBox=\"0 0 1e30 1e30\"")
+                      + "<rect width=\"100\" height=\"40\" fill=\"#ffffff\"/></svg>").toStdString();
+          } },
+        { "StrokeOf1e30Wide", [] { return logoOf ("<path d=\"M0 20 H100\" fill=\"none\" stroke=\"#ffffff\" stroke-width=\"1e30\"/>"); } },
         { "HundredThousandCharactersOfText", [] {
               return logoOf ("<text x=\"0\" y=\"20\">" + juce::String::repeatedString ("Kelm ", 20'000) + "</text>");
           } },

@@ -11,7 +11,8 @@ namespace vktest
 
     /** The logos that must never crash, hold or blow up the app nor be kept, each made by the
         test: huge in size or in work (paths, elements, pictures, nesting, dashes, style
-        sheets, transform lists, text) or looping through JUCE's references. */
+        sheets, transform lists, text, clip paths and paths used again), looping through JUCE's
+        references, or drawing nothing visible. */
     std::vector<juce::String> hostileLogoNames();
 
     /** The bytes of the hostile logo of that name (one of hostileLogoNames()). */

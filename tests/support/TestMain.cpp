@@ -2,6 +2,7 @@
 // so settings files, caches and installed plug-ins never leak between tests or onto
 // the machine.
 #include "TestSupport.h"
+#include "backend/LogoRenderer.h"
 #include <cstdlib>
 
 int main (int argc, char** argv)
@@ -17,6 +18,9 @@ int main (int argc, char** argv)
     ::setenv ("HOME", folder.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
     ::setenv ("VEXLEY_KELM_SYSTEM_ROOT", folder.getChildFile ("root").getFullPathName().toRawUTF8(), 1);
     ::setenv ("XDG_RUNTIME_DIR", folder.getChildFile ("runtime").getFullPathName().toRawUTF8(), 1);
+
+    // Logos are drawn by the built renderer, as the app in its bundle draws them.
+    logos::setRendererProgramForTesting (juce::File (VK_HELPERS_DIR).getChildFile ("LogoRenderer"));
 
     ::testing::InitGoogleTest (&argc, argv);
     if (! ::testing::GTEST_FLAG (list_tests))
