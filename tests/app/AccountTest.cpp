@@ -922,9 +922,12 @@ TEST_F (AccountWindow, ACatalogueThatTricklesInEndsTheLoadingScreenAtTheFetchDea
     ASSERT_TRUE (waitFor ([this] { return signedInAndLoaded(); }, 60000));
     EXPECT_FALSE (log.take ("The reply to GET " + baseUrl() + "/rest/v1/products: refused, it took longer than 1500 ms").isEmpty());
 
-    const auto tab = main->leftTabBar.uninstallTab.getBounds().getCentre().toFloat()
-                   + main->leftTabBar.getPosition().toFloat();
-    click (tab);
+    // The user, asked for consent on this first sign-in, answers and goes on to another page.
+    ASSERT_TRUE (waitFor ([this] { return consentShown(); }));
+    click (denySpot);
+    ASSERT_TRUE (waitFor ([this] { return main->popupProgress[MainComponent::consentProgress] == 0.0f; }));
+    auto& tab = main->leftTabBar.uninstallTab;
+    click (main->getLocalPoint (&tab, tab.getLocalBounds().getCentre()).toFloat());
     EXPECT_TRUE (waitFor ([this] { return main->uninstallSection.isVisible(); }));
     DataRepository::getInstance().setFetchDeadlineForTesting (0);
 }
