@@ -33,9 +33,10 @@ public:
     void setSession (const supabase::Session& newSession);
 
     /** Starts a fetch on a new worker and returns at once; does nothing while signed out.
-        When a request fails, answers another status or answers anything but a JSON array,
-        the lists stay as they were and the fetch is tried again after firstRetryMs, each
-        further failure in a row doubling the pause up to longestRetryMs. A failed reply's
+        When a request fails, answers another status, answers anything but a JSON array or
+        passes the limits below (maxReplyBytes, fetchDeadlineMs), the lists stay as they were
+        and the fetch is tried again after firstRetryMs, each further failure in a row
+        doubling the pause up to longestRetryMs. A failed reply's
         Retry-After (seconds or an HTTP date) that asks for longer lengthens the pause, up to
         longestRetryMs as well. */
     void fetchProducts();

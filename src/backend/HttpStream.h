@@ -6,16 +6,6 @@
 
 namespace http
 {
-    /** One HTTP request and its reply body as a stream, on libcurl, in place of
-        juce::WebInputStream. JUCE's Linux stream waits 100 ms before it first lets libcurl
-        work, on every request: on a fast link that wait was nearly all of a request's time.
-
-        It takes the same request description as `juce::URL::createInputStream` (the address
-        with its query as the URL gives it, extra header lines, POST data, a request verb, a
-        connection time-out, redirects to follow, where to put the reply's headers) and behaves
-        as JUCE's does on the wire: the
-        same headers, and the time-out as libcurl's connection limit and a stall limit of under
-        100 bytes a second, both in whole seconds. Query parameters travel in the address. */
     /** What one kind of reply may bring and how long its request may take. */
     struct Limits
     {
@@ -28,6 +18,20 @@ namespace http
         int deadlineMs = 0;  // 0: none
     };
 
+    /** One HTTP request and its reply body as a stream, on libcurl, in place of
+        juce::WebInputStream. JUCE's Linux stream waits 100 ms before it first lets libcurl
+        work, on every request: on a fast link that wait was nearly all of a request's time.
+
+        It takes the same request description as `juce::URL::createInputStream` (the address
+        with its query as the URL gives it, extra header lines, POST data, a request verb, a
+        connection time-out, redirects to follow, where to put the reply's headers) and behaves
+        as JUCE's does on the wire: the
+        same headers, and the time-out as libcurl's connection limit and a stall limit of under
+        100 bytes a second, both in whole seconds. Query parameters travel in the address.
+
+        Its own limits (the low-speed check, the stall limit, the deadline) count only the time
+        in which the process ran: a reply that came while the process was stopped or suspended
+        is read once it runs again, not reported as a lost connection. */
     class Stream final : public juce::InputStream
     {
     public:
@@ -110,8 +114,9 @@ namespace http
         JUCE_DECLARE_NON_COPYABLE (Stream)
     };
 
-    /** What `juce::URL::createInputStream` does, on the stream above: the status code goes
-        where the options say; nullptr when no reply came. */
+    /** What `juce::URL::createInputStream` does, on the stream above, with the reply's limits:
+        the status code goes where the options say; nullptr when no reply came or it was refused
+        before its body. */
     std::unique_ptr<Stream> openStream (const juce::URL& url, const juce::URL::InputStreamOptions& options,
                                         const Limits& limits);
 }

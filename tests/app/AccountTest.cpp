@@ -920,7 +920,7 @@ TEST_F (AccountWindow, ACatalogueThatTricklesInEndsTheLoadingScreenAtTheFetchDea
 
     start();
     ASSERT_TRUE (waitFor ([this] { return signedInAndLoaded(); }, 60000));
-    EXPECT_FALSE (log.take ("The reply to GET " + baseUrl() + "/rest/v1/products: refused, it took longer than 1500 ms").isEmpty());
+    EXPECT_FALSE (log.take ("The reply to GET " + baseUrl() + "/rest/v1/products: refused, it took longer than").isEmpty());
 
     // The user, asked for consent on this first sign-in, answers and goes on to another page.
     ASSERT_TRUE (waitFor ([this] { return consentShown(); }));

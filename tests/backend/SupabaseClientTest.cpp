@@ -2,12 +2,11 @@
 #include "backend/Config.h"
 #include "backend/Supabase.h"
 
+#include "ChildProgram.h"
+
 #include <csignal>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 using vktest::BackendTest;
 
@@ -321,44 +320,10 @@ TEST (Configuration, AnEmptyVariableWinsOverTheDefault)
 namespace
 {
     /** The code check client in a process of its own, its output on a pipe. */
-    class CodeCheckProcess
+    class CodeCheckProcess : public vktest::ChildProgram
     {
     public:
-        CodeCheckProcess (const juce::StringArray& arguments)
-        {
-            int fds[2];
-            if (::pipe (fds) != 0)
-                return;
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init (&actions);
-            posix_spawn_file_actions_adddup2 (&actions, fds[1], STDOUT_FILENO);
-            posix_spawn_file_actions_addclose (&actions, fds[0]);
-
-            std::vector<std::string> texts { VK_CODE_CHECK_CLIENT };
-            for (const auto& argument : arguments)
-                texts.push_back (argument.toStdString());
-            std::vector<char*> argv;
-            for (auto& text : texts)
-                argv.push_back (text.data());
-            argv.push_back (nullptr);
-
-            if (::posix_spawn (&pid, VK_CODE_CHECK_CLIENT, &actions, nullptr, argv.data(), environ) != 0)
-                pid = 0;
-            posix_spawn_file_actions_destroy (&actions);
-            ::close (fds[1]);
-            output = fds[0];
-        }
-
-        ~CodeCheckProcess()
-        {
-            if (pid > 0 && ! ended)
-            {
-                ::kill (pid, SIGKILL);
-                ::waitpid (pid, nullptr, 0);
-            }
-            if (output >= 0)
-                ::close (output);
-        }
+        using ChildProgram::ChildProgram;
 
         bool stop()
         {
@@ -378,12 +343,6 @@ namespace
             ended = ::waitpid (pid, nullptr, 0) == pid;
             return juce::String (text).trim();
         }
-
-        pid_t pid = 0;
-
-    private:
-        int output = -1;
-        bool ended = false;
     };
 }
 
@@ -405,7 +364,8 @@ TEST_F (BackendTest, ACodeCheckOfAProcessStoppedPastItsTimeLimitsStillSignsIn)
         backend->setFault ("POST /auth/v1/verify", held);
         backend->clearRequests();
 
-        CodeCheckProcess checker ({ baseUrl(), key, email, code, juce::String (timeLimitMs) });
+        CodeCheckProcess checker ({ VK_CODE_CHECK_CLIENT, baseUrl().toStdString(), key.toStdString(), email.toStdString(),
+                                    code.toStdString(), std::to_string (timeLimitMs) });
         ASSERT_GT (checker.pid, 0);
         ASSERT_TRUE (vktest::pumpUntil ([&] { return backend->requestsTo ("POST", "/auth/v1/verify").size() == 1; }));
         ASSERT_TRUE (checker.stop());
