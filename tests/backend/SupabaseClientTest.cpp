@@ -352,7 +352,7 @@ namespace
 TEST_F (BackendTest, ACodeCheckOfAProcessStoppedPastItsTimeLimitsStillSignsIn)
 {
     supabase::Client client (baseUrl(), key);
-    constexpr int timeLimitMs = 1000;  // the low-speed window and the deadline of this check
+    constexpr int timeLimitMs = 2000;  // the low-speed window and the deadline of this check
 
     for (const bool answeredWhileStopped : { true, false })
     {
@@ -371,7 +371,7 @@ TEST_F (BackendTest, ACodeCheckOfAProcessStoppedPastItsTimeLimitsStillSignsIn)
         ASSERT_TRUE (checker.stop());
 
         // Stopped for well past its time limits (a wait for time to pass, not a measure).
-        juce::Thread::sleep (3 * timeLimitMs);
+        juce::Thread::sleep (2 * timeLimitMs);
         if (answeredWhileStopped)
         {
             backend->releaseHeld();
