@@ -13,11 +13,14 @@ namespace
 {
     constexpr int requestTimeoutMs = 5000;
 
+    /** A user's consent record: one short row. */
+    constexpr http::Limits consentRecordReply { supabase::Client::maxShortReplyBytes, 15000 };
+
     /** The user record for the access token; void when the request failed or the reply is not an object. */
     juce::var fetchUser (const supabase::Client& client, const juce::String& accessToken)
     {
         juce::MemoryBlock body;
-        if (client.httpGet ("/auth/v1/user", supabase::Client::bearer (accessToken), &body) != 200)
+        if (client.httpGet ("/auth/v1/user", supabase::Client::bearer (accessToken), &body, supabase::Client::authReply) != 200)
             return {};
 
         auto user = records::parseReply (body);
@@ -79,7 +82,8 @@ void MainComponent::changeDisplayName (const juce::String& name)
                                                        .withExtraHeaders (supabase::Client::toHeaderString (headers))
                                                        .withConnectionTimeoutMs (requestTimeoutMs)
                                                        .withStatusCode (&status)
-                                                       .withHttpRequestCmd ("PUT"));
+                                                       .withHttpRequestCmd ("PUT"),
+                                            supabase::Client::authReply);
         requester.tellIfRefused (status, token);
         const auto stored = stream != nullptr && status >= 200 && status <= 299;
 
@@ -121,7 +125,7 @@ void MainComponent::checkAnalyticsConsent()
         juce::MemoryBlock body;
         const auto status = repository.client.httpGet ("/rest/v1/consents?select=categories&user_id=eq."
                                                            + juce::URL::addEscapeChars (userId, true),
-                                                       headers, &body);
+                                                       headers, &body, consentRecordReply);
 
         juce::var record;
         bool found = false;

@@ -38,13 +38,14 @@ namespace
         return (int) juce::jlimit<juce::int64> (0, longest, untilThen);
     }
 
-    /** The reply's rows, or void when the request failed or answered another status; then
-        askedMs holds the pause the reply asked for. */
-    juce::var fetchRows (const supabase::Client& client, const char* path, const juce::StringPairArray& headers, int& askedMs)
+    /** The reply's rows, or void when the request failed, was refused or answered another
+        status; then askedMs holds the pause the reply asked for. */
+    juce::var fetchRows (const supabase::Client& client, const char* path, const juce::StringPairArray& headers,
+                         int deadlineMs, int& askedMs)
     {
         juce::MemoryBlock body;
         juce::StringPairArray replyHeaders;
-        if (client.httpGet (path, headers, &body, &replyHeaders) != 200)
+        if (client.httpGet (path, headers, &body, { DataRepository::maxReplyBytes, deadlineMs }, &replyHeaders) != 200)
         {
             askedMs = askedPauseMs (replyHeaders["Retry-After"]);
             return {};
@@ -113,12 +114,16 @@ void DataRepository::fetch()
 
     // One after another, in this order. Part of a catalogue is worse than the last one: a
     // list missing would empty the pages, or leave every card without its version.
+    // The three share the fetch's deadline, each request taking what the earlier ones left.
+    const auto testing = fetchDeadlineForTesting.load();
+    const auto endsAt = juce::Time::getMillisecondCounterHiRes() + (testing > 0 ? testing : fetchDeadlineMs);
     juce::var rows[3];
     const char* const paths[] { productsPath, bundlesPath, versionsPath };
     for (int i = 0; i < 3; ++i)
     {
         int askedMs = 0;
-        rows[i] = fetchRows (fetchClient, paths[i], headers, askedMs);
+        const auto leftMs = juce::jmax (1, (int) (endsAt - juce::Time::getMillisecondCounterHiRes()));
+        rows[i] = fetchRows (fetchClient, paths[i], headers, leftMs, askedMs);
         if (! rows[i].isArray())
         {
             fetchFailed (askedMs);

@@ -5,6 +5,7 @@
 #include "Records.h"
 #include "Supabase.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -32,14 +33,26 @@ public:
     void setSession (const supabase::Session& newSession);
 
     /** Starts a fetch on a new worker and returns at once; does nothing while signed out.
-        When a request fails, answers another status or answers anything but a JSON array,
-        the lists stay as they were and the fetch is tried again after firstRetryMs, each
-        further failure in a row doubling the pause up to longestRetryMs. A failed reply's
+        When a request fails, answers another status, answers anything but a JSON array or
+        passes the limits below (maxReplyBytes, fetchDeadlineMs), the lists stay as they were
+        and the fetch is tried again after firstRetryMs, each further failure in a row
+        doubling the pause up to longestRetryMs. A failed reply's
         Retry-After (seconds or an HTTP date) that asks for longer lengthens the pause, up to
         longestRetryMs as well. */
     void fetchProducts();
 
     static constexpr int firstRetryMs = 5000, longestRetryMs = 60000;
+
+    /** The most one catalogue reply may hold: 100,000 full product rows. A longer reply is
+        refused and the fetch fails. */
+    static constexpr juce::int64 maxReplyBytes = (juce::int64) 100000 * 800;
+
+    /** The longest one fetch may take, its three requests together; past it the fetch fails.
+        The loading screen after a sign-in waits for no longer. */
+    static constexpr int fetchDeadlineMs = 60000;
+
+    /** Tests end fetches sooner (0: back to fetchDeadlineMs). */
+    void setFetchDeadlineForTesting (int milliseconds) { fetchDeadlineForTesting = milliseconds; }
 
     juce::Array<Product> getProducts() const;
 
@@ -82,6 +95,7 @@ private:
     // A try set up after a failure runs only if nothing has been fetched, signed in or out since.
     unsigned retriesSetUp = 0;
     juce::CriticalSection lock;
+    std::atomic<int> fetchDeadlineForTesting { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (DataRepository)
 };

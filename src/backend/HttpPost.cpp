@@ -1,47 +1,7 @@
 #include "HttpPost.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 namespace http
 {
-namespace
-{
-    /** Abandons a request when its time is up. libcurl's own limits let a server that
-        never answers hold a POST for longer: the uploaded body counts towards its speed
-        check. */
-    class Deadline
-    {
-    public:
-        Deadline (Stream& stream, int timeoutMs)
-            : watcher ([this, &stream, timeoutMs]
-              {
-                  std::unique_lock<std::mutex> l (lock);
-                  if (! finishedInTime.wait_for (l, std::chrono::milliseconds (timeoutMs), [this] { return finished; }))
-                      stream.cancel();
-              })
-        {
-        }
-
-        ~Deadline()
-        {
-            {
-                std::lock_guard<std::mutex> l (lock);
-                finished = true;
-            }
-            finishedInTime.notify_one();
-            watcher.join();
-        }
-
-    private:
-        std::mutex lock;
-        std::condition_variable finishedInTime;
-        bool finished = false;
-        std::thread watcher;  // last: starts once the rest is built
-    };
-}
-
 void Cancellation::cancel()
 {
     const juce::ScopedLock sl (lock);
@@ -57,6 +17,8 @@ int postAndDiscardReply (const juce::String& address, const juce::String& header
                    juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
                        .withExtraHeaders (headers)
                        .withConnectionTimeoutMs (timeoutMs));
+    // The reply is dropped as it comes, so only its time needs a bound.
+    stream.setLimits ({ -1, timeoutMs });
 
     if (cancellation != nullptr)
     {
@@ -66,16 +28,12 @@ int postAndDiscardReply (const juce::String& address, const juce::String& header
         cancellation->running = &stream;
     }
 
-    int status = 0;
+    if (stream.connect())
     {
-        const Deadline deadline (stream, timeoutMs);
-        if (stream.connect())
-        {
-            juce::MemoryOutputStream ignored;
-            ignored.writeFromInputStream (stream, -1);
-        }
-        status = stream.getStatusCode();
+        char ignored[4096];
+        while (stream.read (ignored, (int) sizeof (ignored)) > 0) {}
     }
+    const auto status = stream.getStatusCode();
 
     if (cancellation != nullptr)
     {

@@ -1,4 +1,5 @@
 #include "HttpStream.h"
+#include "OutsideInput.h"
 #include "platform/SharedLibrary.h"
 
 #include <curl/curl.h>
@@ -10,6 +11,14 @@ namespace
 {
     // Longest a wait for the socket lasts before the loop looks at the cancel flag again.
     constexpr int pollSliceMs = 1000;
+
+    // How much later than the wait asked for a look at the clock may come and still count:
+    // a later one means that the process did not run meanwhile (stopped, suspended, starved).
+    constexpr double lateLookMs = 1000;
+
+    // The low-speed check JUCE asks of libcurl: under this many bytes a second, over the
+    // connection time-out, fails the request.
+    constexpr juce::int64 lowSpeedBytesPerSecond = 100;
 
     /** libcurl, opened at the first request rather than at launch: with all it pulls in (TLS,
         Kerberos, LDAP, SSH...) it was the largest part of loading the program, and the first
@@ -102,6 +111,7 @@ Stream::Stream (const juce::URL& url, const juce::URL::InputStreamOptions& optio
     headerList = list;
 
     const auto address = url.toString (true);
+    description = verb + " " + url.toString (false);
     const auto redirects = options.getNumRedirectsToFollow();
     const auto userAgent = juce::String ("curl/") + lib().version_info (CURLVERSION_NOW)->version;
 
@@ -122,17 +132,19 @@ Stream::Stream (const juce::URL& url, const juce::URL::InputStreamOptions& optio
     if (ok && verb != (hasBody ? "POST" : "GET"))
         ok = lib().easy_setopt (handle, CURLOPT_CUSTOMREQUEST, verb.toRawUTF8()) == CURLE_OK;
 
+    // The low-speed check is ours, not libcurl's: libcurl's counts a stop of the process
+    // as a slow link, and fails a reply that arrived meanwhile.
     if (ok && options.getConnectionTimeoutMs() > 0)
     {
         const auto seconds = ((long) options.getConnectionTimeoutMs() + 999) / 1000;
-        ok = lib().easy_setopt (handle, CURLOPT_CONNECTTIMEOUT, seconds) == CURLE_OK
-          && lib().easy_setopt (handle, CURLOPT_LOW_SPEED_LIMIT, 100L) == CURLE_OK
-          && lib().easy_setopt (handle, CURLOPT_LOW_SPEED_TIME, seconds) == CURLE_OK;
+        ok = lib().easy_setopt (handle, CURLOPT_CONNECTTIMEOUT, seconds) == CURLE_OK;
+        lowSpeedWindowMs = (int) seconds * 1000;
+        lowSpeedBytes = lowSpeedBytesPerSecond * seconds;
     }
 
-    if (ok && lib().multi_add_handle (asMulti (multi), handle) == CURLM_OK)
-        started = true;
-    lastArrival = juce::Time::getMillisecondCounterHiRes();
+    // The handle joins the transfer at the first step, once the limits are known.
+    ready = ok;
+    lastLook = juce::Time::getMillisecondCounterHiRes();
 }
 
 Stream::~Stream()
@@ -234,6 +246,16 @@ bool Stream::setPosition (juce::int64 newPosition)
 
 void Stream::step()
 {
+    // An announced length over the limit is refused by libcurl before any of the body.
+    if (! started && ready && ! cancelled)
+    {
+        started = (limits.maxBodyBytes < 0
+                   || lib().easy_setopt (asEasy (easy), CURLOPT_MAXFILESIZE_LARGE, (curl_off_t) limits.maxBodyBytes) == CURLE_OK)
+               && lib().multi_add_handle (asMulti (multi), asEasy (easy)) == CURLM_OK;
+        ready = false;
+        lastLook = juce::Time::getMillisecondCounterHiRes();
+    }
+
     // A request whose handles could not be made, or that was cancelled, ends here: a read
     // then gives nothing rather than reaching a library that may not be there.
     if (cancelled || ! started)
@@ -242,28 +264,47 @@ void Stream::step()
         return;
     }
 
+    // The transfer goes first, the limits after: what arrived while the process was stopped
+    // is taken before any limit is looked at.
     int running = 0;
     receivedInStep = false;
-    if (lib().multi_perform (asMulti (multi), &running) != CURLM_OK)
+    const auto performed = lib().multi_perform (asMulti (multi), &running) == CURLM_OK;
+
+    const auto hadReply = statusCode != 0;
+    takeReplyInfo();
+    const auto now = runningMs();
+    if (receivedInStep || (statusCode != 0 && ! hadReply))
+        lastArrival = now;
+
+    if (! performed)
     {
         failed = finished = true;
         return;
     }
 
-    const auto hadReply = statusCode != 0;
-    takeReplyInfo();
-    const auto now = juce::Time::getMillisecondCounterHiRes();
-    if (receivedInStep || (statusCode != 0 && ! hadReply))
-        lastArrival = now;
-
     if (running == 0)
     {
         int left = 0;
-        failed = true;
+        auto result = CURLE_RECV_ERROR;
         while (auto* message = lib().multi_info_read (asMulti (multi), &left))
             if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
-                failed = message->data.result != CURLE_OK;
+                result = message->data.result;
         finished = true;
+        failed = result != CURLE_OK;
+        if (bodyTooLong || result == CURLE_FILESIZE_EXCEEDED)
+            refuse ("its body is longer than " + juce::String (limits.maxBodyBytes) + " bytes");
+        return;
+    }
+
+    if (limits.deadlineMs > 0 && now >= limits.deadlineMs)
+    {
+        refuse ("it took longer than " + juce::String (limits.deadlineMs) + " ms");
+        return;
+    }
+
+    if (tooSlow (now))
+    {
+        failed = finished = true;
         return;
     }
 
@@ -271,20 +312,51 @@ void Stream::step()
         return;
 
     // A link that has gone silent ends here rather than at the time-out's far end.
-    auto waitMs = pollSliceMs;
+    auto waitMs = (double) pollSliceMs;
     if (stallLimitMs > 0)
-    {
-        const auto left = lastArrival + stallLimitMs - now;
-        if (left <= 0)
-        {
-            failed = finished = true;
-            return;
-        }
-        waitMs = juce::jmin (waitMs, (int) std::ceil (left));
-    }
+        waitMs = juce::jmin (waitMs, lastArrival + stallLimitMs - now);
+    if (limits.deadlineMs > 0)
+        waitMs = juce::jmin (waitMs, limits.deadlineMs - now);
+    if (lowSpeedWindowMs > 0)
+        waitMs = juce::jmin (waitMs, windowStart + lowSpeedWindowMs - now);
 
     // Nothing new for the reader yet: wait for the socket, libcurl's own timers or a cancel.
-    lib().multi_poll (asMulti (multi), nullptr, 0, waitMs, nullptr);
+    waitedMs = juce::jmax (1.0, std::ceil (waitMs));
+    lib().multi_poll (asMulti (multi), nullptr, 0, (int) waitedMs, nullptr);
+}
+
+double Stream::runningMs()
+{
+    // Time in which the process did not run counts for none of the limits, so that what
+    // arrived meanwhile is read, not timed out; at most the wait asked for goes uncounted.
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto gap = now - lastLook;
+    if (gap >= 0 && gap <= waitedMs + lateLookMs)
+        ranMs += gap;
+    lastLook = now;
+    waitedMs = 0;
+    return ranMs;
+}
+
+bool Stream::tooSlow (double now)
+{
+    if (stallLimitMs > 0 && now - lastArrival >= stallLimitMs)
+        return true;
+
+    if (lowSpeedWindowMs <= 0 || now - windowStart < lowSpeedWindowMs)
+        return false;
+
+    // The bytes of one whole window decide; the next window starts afresh.
+    const auto slow = windowBytes < lowSpeedBytes;
+    windowStart = now;
+    windowBytes = 0;
+    return slow;
+}
+
+void Stream::refuse (const juce::String& reason)
+{
+    failed = finished = refused = true;
+    outside::logRefusal ("The reply to " + description, reason);
 }
 
 void Stream::takeReplyInfo()
@@ -311,6 +383,16 @@ size_t Stream::receiveBody (char* data, size_t size, size_t count, void* self)
 {
     auto& stream = *static_cast<Stream*> (self);
     const auto bytes = size * count;
+
+    // Past the limit the transfer ends: a count short of what was handed over stops libcurl.
+    if (stream.limits.maxBodyBytes >= 0 && (juce::int64) bytes > stream.limits.maxBodyBytes - stream.received)
+    {
+        stream.bodyTooLong = true;
+        return 0;
+    }
+    stream.received += (juce::int64) bytes;
+    stream.windowBytes += (juce::int64) bytes;
+
     const auto taken = juce::jmin (bytes, stream.directRoom);
     if (taken > 0)
     {
@@ -323,9 +405,11 @@ size_t Stream::receiveBody (char* data, size_t size, size_t count, void* self)
     return bytes;
 }
 
-std::unique_ptr<juce::InputStream> openStream (const juce::URL& url, const juce::URL::InputStreamOptions& options)
+std::unique_ptr<Stream> openStream (const juce::URL& url, const juce::URL::InputStreamOptions& options,
+                                    const Limits& limits)
 {
     auto stream = std::make_unique<Stream> (url, options);
+    stream->setLimits (limits);
     const auto connected = stream->connect();
 
     if (auto* status = options.getStatusCode())

@@ -10,6 +10,9 @@ juce::CriticalSection S3ImageCache::lock;
 namespace
 {
     constexpr int downloadTimeoutMs = 10000;
+
+    // The longest one picture or logo may take to come, however steadily it comes.
+    constexpr int downloadDeadlineMs = 30000;
 }
 
 juce::File S3ImageCache::getDefaultCacheDir()
@@ -51,16 +54,17 @@ juce::MemoryBlock S3ImageCache::download (const juce::String& key, const supabas
                                     juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
                                         .withExtraHeaders (supabase::Client::toHeaderString (headers))
                                         .withConnectionTimeoutMs (downloadTimeoutMs)
-                                        .withStatusCode (&status));
+                                        .withStatusCode (&status),
+                                    { (juce::int64) maxBodyBytes, downloadDeadlineMs });
     client.tellIfRefused (status, session.accessToken);
     juce::MemoryBlock body;
-    if (stream == nullptr || status != 200 || stream->getTotalLength() > (juce::int64) maxBodyBytes)
+    if (stream == nullptr || status != 200)
         return body;
 
-    // A body past the limit counts as nothing, like a failed download: one byte more is read
-    // to tell a body of exactly the limit from a longer one.
-    stream->readIntoMemoryBlock (body, (ssize_t) maxBodyBytes + 1);
-    if (body.getSize() > maxBodyBytes)
+    // A body cut off (past the limit or the deadline, or by the link) counts as nothing, like a
+    // failed download.
+    stream->readIntoMemoryBlock (body);
+    if (stream->isError())
         body.reset();
     return body;
 }

@@ -75,8 +75,8 @@ juce::String Client::toHeaderString (const juce::StringPairArray& headers)
 }
 
 int Client::send (const juce::String& path, const juce::String& command, const juce::String* postBody,
-                  const juce::StringPairArray& headers, int timeoutMs, juce::MemoryBlock* responseBody,
-                  juce::StringPairArray* responseHeaders) const
+                  const juce::StringPairArray& headers, int timeoutMs, const http::Limits& limits,
+                  juce::MemoryBlock* responseBody, juce::StringPairArray* responseHeaders) const
 {
     auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
                        .withExtraHeaders (toHeaderString (headers))
@@ -89,10 +89,11 @@ int Client::send (const juce::String& path, const juce::String& command, const j
         url = url.withPOSTData (*postBody);
 
     http::Stream stream (url, options);
+    stream.setLimits (limits);
     if (stream.connect() && responseBody != nullptr)
         stream.readIntoMemoryBlock (*responseBody);
 
-    // A reply cut off on its way (a lost connection, a stall) is no answer either.
+    // A reply cut off on its way (a lost connection, a stall, a limit) is no answer either.
     const auto status = stream.isError() ? 0 : stream.getStatusCode();
 
     const auto authorization = headers["Authorization"];
@@ -109,30 +110,32 @@ void Client::tellIfRefused (int status, const juce::String& accessToken) const
 }
 
 int Client::httpGet (const juce::String& path, const juce::StringPairArray& extraHeaders,
-                     juce::MemoryBlock* responseBody, juce::StringPairArray* responseHeaders) const
+                     juce::MemoryBlock* responseBody, const http::Limits& limits,
+                     juce::StringPairArray* responseHeaders) const
 {
     auto headers = makeAuthHeaders();
     headers.addArray (extraHeaders);
-    return send (path, "GET", nullptr, headers, requestTimeoutMs, responseBody, responseHeaders);
+    return send (path, "GET", nullptr, headers, requestTimeoutMs, limits, responseBody, responseHeaders);
 }
 
 int Client::httpGet (const juce::String& path, const juce::StringPairArray& extraHeaders, int timeoutMs) const
 {
     auto headers = makeAuthHeaders();
     headers.addArray (extraHeaders);
-    return send (path, "GET", nullptr, headers, timeoutMs, nullptr);
+    return send (path, "GET", nullptr, headers, timeoutMs, { -1, timeoutMs }, nullptr);
 }
 
 int Client::httpPost (const juce::String& path, const juce::String& body, juce::MemoryBlock* responseBody) const
 {
-    return post (path, body, requestTimeoutMs, responseBody);
+    return post (path, body, requestTimeoutMs, authReply, responseBody);
 }
 
-int Client::post (const juce::String& path, const juce::String& body, int timeoutMs, juce::MemoryBlock* responseBody) const
+int Client::post (const juce::String& path, const juce::String& body, int timeoutMs, const http::Limits& limits,
+                  juce::MemoryBlock* responseBody) const
 {
     auto headers = makeAuthHeaders();
     headers.set ("Content-Type", "application/json");
-    return send (path, "POST", &body, headers, timeoutMs, responseBody);
+    return send (path, "POST", &body, headers, timeoutMs, limits, responseBody);
 }
 
 juce::URL Client::storageObjectUrl (const juce::String& access, const juce::String& bucket, const juce::String& key) const
@@ -165,7 +168,7 @@ bool Client::refreshSession (Session& session) const
 
     juce::MemoryBlock reply;
     const auto status = send ("/auth/v1/token?grant_type=refresh_token", "POST", &body, headers,
-                              requestTimeoutMs, &reply);
+                              requestTimeoutMs, authReply, &reply);
     if (status != 200 && status != 201)
         return false;
 
@@ -180,7 +183,8 @@ CodeCheck Client::verifyCode (const juce::String& email, const juce::String& cod
     request->setProperty ("type", "email");
 
     juce::MemoryBlock reply;
-    const auto status = post ("/auth/v1/verify", juce::JSON::toString (juce::var (request)), timeoutMs, &reply);
+    const auto status = post ("/auth/v1/verify", juce::JSON::toString (juce::var (request)), timeoutMs,
+                              { maxShortReplyBytes, timeoutMs }, &reply);
     if (status == 0)
         return CodeCheck::noConnection;
     // A rate limit says nothing of the code: it may still sign in.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HttpStream.h"
+
 #include <juce_core/juce_core.h>
 #include <functional>
 #include <memory>
@@ -47,8 +49,18 @@ namespace supabase
         static juce::StringPairArray bearer (const juce::String& accessToken);
         static juce::String toHeaderString (const juce::StringPairArray& headers);
 
+        /** A reply of the auth service (tokens, a user) or of a row or two: far below this. */
+        static constexpr juce::int64 maxShortReplyBytes = 1 << 20;
+
+        /** The limits of the auth service's replies: a sign-in, a refresh, a user, a code sent. */
+        static constexpr http::Limits authReply { maxShortReplyBytes, 15000 };
+
+        /** A reply past `limits` (see http::Limits) is refused, with a line in the log, and
+            reads as no answer (status 0). */
         int httpGet (const juce::String& path, const juce::StringPairArray& extraHeaders,
-                     juce::MemoryBlock* responseBody, juce::StringPairArray* responseHeaders = nullptr) const;
+                     juce::MemoryBlock* responseBody, const http::Limits& limits,
+                     juce::StringPairArray* responseHeaders = nullptr) const;
+        /** The status only; the request ends after timeoutMs whatever it has got by then. */
         int httpGet (const juce::String& path, const juce::StringPairArray& extraHeaders,
                      int timeoutMs) const;
         int httpPost (const juce::String& path, const juce::String& body,
@@ -67,7 +79,8 @@ namespace supabase
         void tellIfRefused (int status, const juce::String& accessToken) const;
 
         /** The time a code check may take: the backend takes a code once, so a check given up
-            on while the backend still works on it costs the user the code. */
+            on while the backend still works on it costs the user the code. Time in which the
+            process did not run does not count (see http::Stream). */
         static constexpr int verifyTimeoutMs = 30000;
 
         /** Exchanges the e-mail's one-time code for a session (POST "/auth/v1/verify"):
@@ -86,10 +99,11 @@ namespace supabase
         std::function<void (const juce::String& accessToken)> onTokenRefused;
 
     private:
-        int post (const juce::String& path, const juce::String& body, int timeoutMs, juce::MemoryBlock* responseBody) const;
+        int post (const juce::String& path, const juce::String& body, int timeoutMs, const http::Limits& limits,
+                  juce::MemoryBlock* responseBody) const;
         int send (const juce::String& path, const juce::String& command, const juce::String* postBody,
-                  const juce::StringPairArray& headers, int timeoutMs, juce::MemoryBlock* responseBody,
-                  juce::StringPairArray* responseHeaders = nullptr) const;
+                  const juce::StringPairArray& headers, int timeoutMs, const http::Limits& limits,
+                  juce::MemoryBlock* responseBody, juce::StringPairArray* responseHeaders = nullptr) const;
     };
 
     /** Handle handed to pages and cards beside the client. */

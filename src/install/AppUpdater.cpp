@@ -16,6 +16,9 @@ namespace
 {
     const char* const releasesPath = "/rest/v1/kelm_app_versions?select=*&order=version.desc&limit=1";
 
+    /** The newest release: one short row. */
+    constexpr http::Limits releaseListReply { supabase::Client::maxShortReplyBytes, 15000 };
+
     /** What a worker needs, copied on the message thread when it starts: the client's values
         and the bearer token (the user's, or the anonymous key when nobody is signed in). */
     struct WorkerCopy
@@ -44,7 +47,7 @@ namespace
         headers.set ("Accept", "application/json");
 
         juce::MemoryBlock body;
-        if (copy.client.httpGet (releasesPath, headers, &body) != 200)
+        if (copy.client.httpGet (releasesPath, headers, &body, releaseListReply) != 200)
             return std::nullopt;
 
         const auto rows = records::parseReply (body);

@@ -33,6 +33,8 @@ namespace
     constexpr int maximumRedirects = 5;
 
     std::atomic<int> stallLimitForTesting { 0 };
+    std::atomic<juce::int64> maxBytesForTesting { 0 };
+    std::atomic<int> deadlineForTesting { 0 };
 
     [[noreturn]] void fail (const juce::String& text)
     {
@@ -345,6 +347,12 @@ void setStallLimitForTesting (int milliseconds)
     stallLimitForTesting = milliseconds;
 }
 
+void setDownloadLimitsForTesting (http::Limits limits)
+{
+    maxBytesForTesting = limits.maxBodyBytes > 0 ? limits.maxBodyBytes : 0;
+    deadlineForTesting = limits.deadlineMs;
+}
+
 std::unique_ptr<http::Stream> openDownload (const juce::URL& url, const juce::String& headers)
 {
     auto stream = std::make_unique<http::Stream> (url, juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
@@ -353,6 +361,10 @@ std::unique_ptr<http::Stream> openDownload (const juce::URL& url, const juce::St
                                                            .withNumRedirectsToFollow (maximumRedirects));
     const auto testing = stallLimitForTesting.load();
     stream->setStallLimit (testing > 0 ? testing : stallLimitMs);
+    const auto maxBytes = maxBytesForTesting.load();
+    const auto deadline = deadlineForTesting.load();
+    stream->setLimits ({ maxBytes > 0 ? maxBytes : downloadLimits.maxBodyBytes,
+                         deadline > 0 ? deadline : downloadLimits.deadlineMs });
     if (! stream->connect())
         return nullptr;
     return stream;

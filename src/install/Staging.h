@@ -37,9 +37,19 @@ namespace zudivadad::staging
     /** Tests end stalled downloads sooner (0: back to stallLimitMs). */
     void setStallLimitForTesting (int milliseconds);
 
+    /** The most a package may unpack to: far above any plug-in with its content. */
+    constexpr juce::int64 maxUnpackedBytes = (juce::int64) 8 << 30;
+
+    /** The limits of a package or build download: no more than a package may unpack to, and
+        hours, for the largest package on a slow link. */
+    constexpr http::Limits downloadLimits { maxUnpackedBytes, 4 * 60 * 60 * 1000 };
+
+    /** Tests set smaller limits ({}: back to downloadLimits). */
+    void setDownloadLimitsForTesting (http::Limits limits);
+
     /** A package or build download: a GET of `url` with the header lines, a connection time-out
-        of 600000 ms, at most 5 redirects, ended as failed after the stall limit without a byte.
-        Null when no reply came. */
+        of 600000 ms, at most 5 redirects, ended as failed after the stall limit without a byte
+        or past its limits. Null when no reply came or it was refused before its body. */
     std::unique_ptr<http::Stream> openDownload (const juce::URL& url, const juce::String& headers);
 
     /** Copies the stream to `target` in large blocks, hashing the bytes as they are written,
@@ -49,9 +59,6 @@ namespace zudivadad::staging
         the copy. Returns the SHA-256 of the file's bytes as 64 lowercase hex digits. Throws
         "Can't write temp zip" when the file cannot be created or written. */
     juce::String download (http::Stream& stream, const juce::File& target, const std::function<void (int)>& onProgress);
-
-    /** The most a package may unpack to: far above any plug-in with its content. */
-    constexpr juce::int64 maxUnpackedBytes = (juce::int64) 8 << 30;
 
     /** Extracts every entry of `package` into `unpacked` (made when missing). Throws
         "Zip is empty" for an archive without entries (or no archive at all) and "Unzip failed"

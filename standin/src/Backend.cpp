@@ -320,6 +320,10 @@ Response Backend::dispatch (const Request& request)
     {
         response.bytesPerSecond = fault->bytesPerSecond;
         response.stallAfterBytes = fault->stallAfterBytes;
+        response.fillBytes = fault->fillBytes;
+        response.declaredLength = fault->declaredLength;
+        response.omitContentLength = response.omitContentLength || fault->omitLength;
+        response.chunkSize = fault->chunkSize;
     }
     return response;
 }

@@ -33,6 +33,10 @@ namespace standin
         int bytesPerSecond = 0;  // send the route's body no faster than this (0: at once)
         long long stallAfterBytes = -1;  // send nothing after this many body bytes, holding the connection (-1: never)
         std::string retryAfter = {};  // a Retry-After header for the fault's status (empty: none)
+        long long fillBytes = -1;       // send this many blanks as the route's body, made as they go (-1: its own body)
+        long long declaredLength = -1;  // announce this Content-Length whatever is sent (-1: the true one)
+        bool omitLength = false;        // announce no length: the body ends when the connection closes
+        std::string chunkSize = {};     // send the body as one chunk announced with this hex size, never ended
     };
 
     struct User

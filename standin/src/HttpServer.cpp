@@ -399,6 +399,21 @@ bool HttpServer::sendBody (int socket, const char* data, size_t size, const Resp
     return size == 0;
 }
 
+void HttpServer::sendFiller (int socket, const Response& response)
+{
+    const std::vector<char> blanks (1 << 16, ' ');
+    long long sent = 0;
+    while (sent < response.fillBytes && running)
+    {
+        const auto piece = (size_t) std::min ((long long) blanks.size(), response.fillBytes - sent);
+        const auto before = sent;
+        if (! sendBody (socket, blanks.data(), piece, response, sent))
+            return;
+        if (response.bytesPerSecond <= 0 && response.stallAfterBytes < 0)
+            sent = before + (long long) piece;  // sendBody counts only the paced bytes
+    }
+}
+
 void HttpServer::holdUntilClosed (int socket)
 {
     while (running)
@@ -466,19 +481,33 @@ void HttpServer::serve (int socket)
                 file.seekg (0);
             }
 
+            if (response.fillBytes >= 0)
+                length = (size_t) response.fillBytes;
+            if (response.declaredLength >= 0)
+                length = (size_t) response.declaredLength;
+
             std::ostringstream out;
             out << "HTTP/1.1 " << response.status << ' ' << reasonPhrase (response.status) << "\r\n";
             for (auto& [key, value] : response.headers)
                 out << key << ": " << value << "\r\n";
-            if (! response.omitContentLength)
+            if (! response.chunkSize.empty())
+                out << "Transfer-Encoding: chunked\r\n";
+            else if (! response.omitContentLength)
                 out << "Content-Length: " << length << "\r\n";
             out << "Connection: close\r\n\r\n";
+            if (! response.chunkSize.empty())
+                out << response.chunkSize << "\r\n";
 
             const auto headText = out.str();
             bool sending = sendAll (socket, headText.data(), headText.size());
             if (request.method != "HEAD")
             {
-                if (file.is_open())
+                if (response.fillBytes >= 0)
+                {
+                    if (sending)
+                        sendFiller (socket, response);
+                }
+                else if (file.is_open())
                 {
                     std::vector<char> chunk (1 << 16);
                     long long sent = 0;

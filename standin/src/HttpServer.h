@@ -50,6 +50,12 @@ namespace standin
         /** Send no more of the body after this many bytes, and hold the connection open until the
             client closes it or the server stops (-1: the whole body). */
         long long stallAfterBytes = -1;
+        /** Send this many filler bytes (blanks) in place of the body, made as they go (-1: the body). */
+        long long fillBytes = -1;
+        /** Announce this Content-Length whatever is sent (-1: the length of what is sent). */
+        long long declaredLength = -1;
+        /** When set, send the body chunked, as one chunk announced with this size line, never ended. */
+        std::string chunkSize;
 
         static Response json (int status, const std::string& body);
     };
@@ -77,6 +83,7 @@ namespace standin
         void acceptLoop();
         void serve (int socket);
         bool sendBody (int socket, const char* data, size_t size, const Response& response, long long& sent);
+        void sendFiller (int socket, const Response& response);
         void holdUntilClosed (int socket);
         void reapFinished();
 

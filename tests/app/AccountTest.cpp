@@ -393,7 +393,7 @@ TEST_F (AccountWindow, TheConsentQuestionOnAFirstSignInRecordsTheChoice)
         juce::StringPairArray headers;
         headers.set ("Authorization", "Bearer " + supabase::currentSession->accessToken);
         juce::MemoryBlock body;
-        ASSERT_EQ (client.httpGet ("/rest/v1/consents?select=categories&user_id=eq." + juce::String (user->id), headers, &body), 200);
+        ASSERT_EQ (client.httpGet ("/rest/v1/consents?select=categories&user_id=eq." + juce::String (user->id), headers, &body, supabase::Client::authReply), 200);
         EXPECT_EQ (nlohmann::json::parse (body.toString().toStdString()), nlohmann::json::parse (std::string ("[{\"categories\":{\"analytics\":")
                                                                                                    + (allow ? "true" : "false") + "}}]"));
         EXPECT_TRUE (waitFor ([this] { return main->popupProgress[MainComponent::consentProgress] == 0.0f; }));
@@ -988,4 +988,31 @@ TEST_F (RevokedSessionWindow, ARefusalThatARefreshMendsKeepsTheUserSignedIn)
     EXPECT_TRUE (storedTokenBecomes (supabase::currentSession->accessToken));
     EXPECT_EQ (DataRepository::getInstance().getAccess()->session.accessToken, supabase::currentSession->accessToken);
     EXPECT_FALSE (main->downloadSection.scrollView.cards.isEmpty());
+}
+
+// A catalogue that trickles in keeps the loading screen up no longer than the first fetch's
+// deadline (shortened here so that the test is short); then the fetch's failure path: the
+// pages show, the log says why, and the window answers.
+TEST_F (AccountWindow, ACatalogueThatTricklesInEndsTheLoadingScreenAtTheFetchDeadline)
+{
+    storeSessionExpiringIn (3600);
+    standin::Fault trickle;
+    trickle.fillBytes = 1 << 20;
+    trickle.bytesPerSecond = 2000;  // above the low-speed check: only the deadline ends it
+    backend->setFault ("GET /rest/v1/products", trickle);
+    DataRepository::getInstance().setFetchDeadlineForTesting (1500);
+    vktest::LogRecorder log;
+
+    start();
+    ASSERT_TRUE (waitFor ([this] { return signedInAndLoaded(); }, 60000));
+    EXPECT_FALSE (log.take ("The reply to GET " + baseUrl() + "/rest/v1/products: refused, it took longer than").isEmpty());
+
+    // The user, asked for consent on this first sign-in, answers and goes on to another page.
+    ASSERT_TRUE (waitFor ([this] { return consentShown(); }));
+    click (denySpot);
+    ASSERT_TRUE (waitFor ([this] { return main->popupProgress[MainComponent::consentProgress] == 0.0f; }));
+    auto& tab = main->leftTabBar.uninstallTab;
+    click (main->getLocalPoint (&tab, tab.getLocalBounds().getCentre()).toFloat());
+    EXPECT_TRUE (waitFor ([this] { return main->uninstallSection.isVisible(); }));
+    DataRepository::getInstance().setFetchDeadlineForTesting (0);
 }

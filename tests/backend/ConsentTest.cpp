@@ -56,7 +56,7 @@ namespace
             juce::MemoryBlock body;
             const auto status = supabase::Client (baseUrl(), anonKey)
                                     .httpGet ("/rest/v1/consents?select=categories&user_id=eq." + juce::String (userId),
-                                              headers, &body);
+                                              headers, &body, supabase::Client::authReply);
             EXPECT_EQ (status, 200) << body.toString();
             return nlohmann::json::parse (body.toString().toStdString(), nullptr, false);
         }

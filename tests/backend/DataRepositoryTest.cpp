@@ -391,3 +391,80 @@ TEST_F (Repository, OverlappingFetchesEachSendTheirOwnMessageAndTheLaterSwapWins
     EXPECT_EQ (latest (1), "none");
     EXPECT_EQ (backend->requests().size(), 6u);
 }
+
+// A catalogue reply past the catalogue's limits fails the fetch as a failed request does: the
+// last catalogue stays, the end of the fetch is announced, the next try is set up, and the log
+// says why, once. The fetch's deadline is shortened here only so that the test is short.
+TEST_F (Repository, AReplyPastTheCatalogueLimitsFailsTheFetchWithOneLogLine)
+{
+    constexpr long long endless = 1LL << 31;
+    standin::Fault announcedTooMuch, unannounced, hugeChunk, trickle;
+    announcedTooMuch.fillBytes = unannounced.fillBytes = hugeChunk.fillBytes = endless;
+    announcedTooMuch.declaredLength = endless;
+    unannounced.omitLength = true;
+    hugeChunk.chunkSize = "7fffffffffff";
+    trickle.fillBytes = 1 << 20;
+    trickle.bytesPerSecond = 2000;
+
+    struct Case { const char* name; const char* route; standin::Fault fault; const char* logged; };
+    const Case cases[] {
+        { "Content-Length over the limit", "/rest/v1/products", announcedTooMuch, "longer than" },
+        { "a body over the limit without a length", "/rest/v1/bundles", unannounced, "longer than" },
+        { "a chunk size over the limit", "/rest/v1/product_versions", hugeChunk, "longer than" },
+        { "a body that trickles past the deadline", "/rest/v1/products", trickle, "took longer than" },
+    };
+
+    vkanim::SteppedClock clock;
+    repository().setFetchDeadlineForTesting (1500);
+    seed (twoProducts, twoVersions);
+    signInUser();
+    ASSERT_TRUE (waitForChanges (1));
+    seed (json::parse (R"([ { "id": 3 } ])"), json::array ({ version (3, 3, "3.0.0", "2024-01-01 00:00:00+00") }));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        backend->clearFaults();
+        backend->setFault (std::string ("GET ") + c.route, c.fault);
+        vktest::LogRecorder log;
+        const auto before = changes.count;
+        repository().fetchProducts();
+        ASSERT_TRUE (vktest::pumpUntil ([&] { return changes.count > before; }, 60000));
+
+        EXPECT_EQ (productIds(), (std::vector<int> { 1, 2 }));
+        EXPECT_EQ (latest (2), "2.0.0");
+        EXPECT_TRUE (vktest::pumpUntil ([&] { return clock.dueTimes().size() == 1; })) << "the next try is set up";
+        const auto lines = log.take ("refused");
+        ASSERT_EQ (lines.size(), 1) << lines.joinIntoString ("\n");
+        EXPECT_TRUE (lines[0].startsWith (juce::String ("The reply to GET ") + baseUrl() + c.route + ": refused")) << lines[0];
+        EXPECT_TRUE (lines[0].contains (c.logged)) << lines[0];
+
+        // The try after the pause, with the backend mended, gets the whole catalogue.
+        backend->clearFaults();
+        clock.advance (clock.dueTimes()[0] - clock.nowMs());
+        ASSERT_TRUE (vktest::pumpUntil ([&] { return productIds() == std::vector<int> { 3 }; }));
+        seed (twoProducts, twoVersions);
+        repository().fetchProducts();
+        ASSERT_TRUE (vktest::pumpUntil ([&] { return productIds() == std::vector<int> { 1, 2 }; }));
+        seed (json::parse (R"([ { "id": 3 } ])"), json::array ({ version (3, 3, "3.0.0", "2024-01-01 00:00:00+00") }));
+    }
+    repository().setFetchDeadlineForTesting (0);
+}
+
+// The catalogue's limit holds the largest catalogue the pages are built for: 100,000 full
+// product rows, each as long as the longest demo product with a six-digit id and a bundle.
+TEST_F (Repository, TheCatalogueLimitHoldsAHundredThousandFullProductRows)
+{
+    const auto demo = standin::Catalogue::loadFile (standin::Catalogue::demoFile (*backend));
+    ASSERT_FALSE (demo.products.empty());
+    size_t longest = 0;
+    for (auto row : demo.products)
+    {
+        row["id"] = 100000;
+        row["bundle_products"] = json::array ({ json { { "bundle_id", 100 } } });
+        longest = std::max (longest, row.dump().size());
+    }
+    // Rows joined by commas within brackets.
+    const auto reply = (juce::int64) ((longest + 1) * 100000 + 1);
+    EXPECT_LE (reply, DataRepository::maxReplyBytes);
+}

@@ -32,7 +32,7 @@ TEST_F (BackendTest, RequestsInARowWaitOnNoFixedPause)
     for (int i = 0; i < requests; ++i)
     {
         int status = 0;
-        const auto stream = http::openStream (juce::URL (baseUrl() + "/auth/v1/health"), plainGet (&status));
+        const auto stream = http::openStream (juce::URL (baseUrl() + "/auth/v1/health"), plainGet (&status), {});
         ASSERT_NE (stream, nullptr);
         EXPECT_EQ (status, 200);
         EXPECT_FALSE (readAll (*stream).isEmpty());
@@ -44,10 +44,10 @@ TEST_F (BackendTest, RequestsInARowWaitOnNoFixedPause)
 TEST_F (BackendTest, BodiesReadWholeOrFromAForwardPosition)
 {
     const juce::URL url (baseUrl() + "/auth/v1/health");
-    const auto whole = readAll (*http::openStream (url, plainGet()));
+    const auto whole = readAll (*http::openStream (url, plainGet(), {}));
     ASSERT_GT (whole.length(), 5);
 
-    auto stream = http::openStream (url, plainGet());
+    auto stream = http::openStream (url, plainGet(), {});
     ASSERT_NE (stream, nullptr);
     EXPECT_TRUE (stream->setPosition (5));
     EXPECT_FALSE (stream->setPosition (2)) << "what has gone by is not kept";
@@ -59,13 +59,13 @@ TEST_F (BackendTest, NoReplyGivesNoStreamAndStatusZero)
 {
     backend->setFault ("GET /auth/v1/health", { 0, 0, true });
     int status = -1;
-    EXPECT_EQ (http::openStream (juce::URL (baseUrl() + "/auth/v1/health"), plainGet (&status)), nullptr);
+    EXPECT_EQ (http::openStream (juce::URL (baseUrl() + "/auth/v1/health"), plainGet (&status), {}), nullptr);
     EXPECT_EQ (status, 0) << "dropped connection";
 
     backend->clearFaults();
     backend->stop();
     status = -1;
-    EXPECT_EQ (http::openStream (juce::URL (baseUrl() + "/auth/v1/health"), plainGet (&status)), nullptr);
+    EXPECT_EQ (http::openStream (juce::URL (baseUrl() + "/auth/v1/health"), plainGet (&status), {}), nullptr);
     EXPECT_EQ (status, 0) << "no server";
 }
 
@@ -92,4 +92,93 @@ TEST_F (BackendTest, ACancelEndsAWaitForTheReplyAtOnce)
     EXPECT_FALSE (connected);
     EXPECT_TRUE (stream.isError());
     EXPECT_TRUE (stream.isExhausted());
+}
+
+namespace
+{
+    struct FaultyReply
+    {
+        const char* name;
+        standin::Fault fault;
+        const char* logged;  // what the one log line says of the reply
+    };
+
+    standin::Fault filled (long long bytes)
+    {
+        standin::Fault fault;
+        fault.fillBytes = bytes;
+        return fault;
+    }
+}
+
+// A reply past its limits ends the request as failed, with one line in the log, having taken
+// no more than the limit: however much the server announces or sends, however slowly.
+TEST_F (BackendTest, AReplyPastItsLimitsIsRefusedHavingTakenNoMoreThanTheLimit)
+{
+    constexpr juce::int64 limit = 1 << 20;
+    constexpr long long endless = 1LL << 31;
+
+    auto announcedTooMuch = filled (endless);
+    announcedTooMuch.declaredLength = endless;
+    auto unannounced = filled (endless);
+    unannounced.omitLength = true;
+    auto hugeChunk = filled (endless);
+    hugeChunk.chunkSize = "7fffffffffff";
+    auto trickle = filled (limit);
+    trickle.bytesPerSecond = 2000;  // above the low-speed check: only the deadline ends it
+
+    const FaultyReply cases[] {
+        { "Content-Length over the limit", announcedTooMuch, "longer than 1048576 bytes" },
+        { "a body over the limit without a length", unannounced, "longer than 1048576 bytes" },
+        { "a chunk size over the limit", hugeChunk, "longer than 1048576 bytes" },
+        { "a body that trickles past the deadline", trickle, "took longer than 1500 ms" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        backend->setFault ("GET /auth/v1/health", c.fault);
+        vktest::LogRecorder log;
+
+        http::Stream stream (juce::URL (baseUrl() + "/auth/v1/health"), plainGet());
+        stream.setLimits ({ limit, 1500 });
+        juce::MemoryBlock body;
+        if (stream.connect())
+            stream.readIntoMemoryBlock (body);
+
+        EXPECT_TRUE (stream.isError());
+        EXPECT_TRUE (stream.wasRefused());
+        EXPECT_LE (stream.getReceivedBytes(), limit);
+        EXPECT_LE ((juce::int64) body.getSize(), limit);
+        const auto all = log.take ("");
+        juce::StringArray lines;
+        for (const auto& line : all)
+            if (line.startsWith ("The reply to GET " + baseUrl() + "/auth/v1/health: refused"))
+                lines.add (line);
+        ASSERT_EQ (lines.size(), 1) << all.joinIntoString ("\n");
+        EXPECT_TRUE (lines[0].contains (c.logged)) << lines[0];
+    }
+}
+
+// Up to the limit a reply is read whole, announced or not; the limit is not one byte short.
+TEST_F (BackendTest, AReplyOfExactlyItsLimitIsReadWhole)
+{
+    constexpr juce::int64 limit = 300000;
+    auto unannounced = filled (limit);
+    unannounced.omitLength = true;
+
+    for (const auto& fault : { filled (limit), unannounced })
+    {
+        backend->setFault ("GET /auth/v1/health", fault);
+        vktest::LogRecorder log;
+        http::Stream stream (juce::URL (baseUrl() + "/auth/v1/health"), plainGet());
+        stream.setLimits ({ limit, 60000 });
+        ASSERT_TRUE (stream.connect());
+        juce::MemoryBlock body;
+        stream.readIntoMemoryBlock (body);
+        EXPECT_FALSE (stream.isError());
+        EXPECT_FALSE (stream.wasRefused());
+        EXPECT_EQ ((juce::int64) body.getSize(), limit);
+        EXPECT_TRUE (log.take ("refused").isEmpty());
+    }
 }

@@ -2,6 +2,12 @@
 #include "backend/Config.h"
 #include "backend/Supabase.h"
 
+#include "ChildProgram.h"
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using vktest::BackendTest;
 
 namespace
@@ -58,7 +64,7 @@ TEST_F (BackendTest, GetSendsHeadersInOrderOverTheWire)
     extra.set ("Accept", "application/json");
 
     juce::MemoryBlock body;
-    EXPECT_EQ (client.httpGet ("/auth/v1/health?x=1", extra, &body), 200);
+    EXPECT_EQ (client.httpGet ("/auth/v1/health?x=1", extra, &body, supabase::Client::authReply), 200);
     EXPECT_TRUE (body.toString().contains ("GoTrue"));
 
     auto requests = backend->requests();
@@ -91,7 +97,7 @@ TEST_F (BackendTest, ErrorBodiesAreStillRead)
 {
     supabase::Client client (baseUrl(), key);
     juce::MemoryBlock body;
-    EXPECT_EQ (client.httpGet ("/auth/v1/user", {}, &body), 401);
+    EXPECT_EQ (client.httpGet ("/auth/v1/user", {}, &body, supabase::Client::authReply), 401);
     EXPECT_TRUE (body.toString().contains ("bad_jwt"));
 }
 
@@ -212,16 +218,16 @@ TEST_F (BackendTest, ARefusedUserTokenIsToldAndNothingElse)
     };
 
     // Accepted, or refused for the anonymous key: nothing to tell.
-    EXPECT_EQ (copy.httpGet ("/auth/v1/user", bearer (tokens.accessToken), nullptr), 200);
-    EXPECT_EQ (copy.httpGet ("/auth/v1/user", {}, nullptr), 401);
+    EXPECT_EQ (copy.httpGet ("/auth/v1/user", bearer (tokens.accessToken), nullptr, supabase::Client::authReply), 200);
+    EXPECT_EQ (copy.httpGet ("/auth/v1/user", {}, nullptr, supabase::Client::authReply), 401);
     backend->setFault ("GET /rest/v1/products", { 500 });
-    EXPECT_EQ (copy.httpGet ("/rest/v1/products", bearer (tokens.accessToken), nullptr), 500);
+    EXPECT_EQ (copy.httpGet ("/rest/v1/products", bearer (tokens.accessToken), nullptr, supabase::Client::authReply), 500);
     EXPECT_TRUE (told.isEmpty());
 
     // 401 and 403 to a user's token.
-    EXPECT_EQ (copy.httpGet ("/auth/v1/user", bearer ("revoked"), nullptr), 401);
+    EXPECT_EQ (copy.httpGet ("/auth/v1/user", bearer ("revoked"), nullptr, supabase::Client::authReply), 401);
     backend->setFault ("GET /rest/v1/products", { 403 });
-    EXPECT_EQ (copy.httpGet ("/rest/v1/products", bearer (tokens.accessToken), nullptr), 403);
+    EXPECT_EQ (copy.httpGet ("/rest/v1/products", bearer (tokens.accessToken), nullptr, supabase::Client::authReply), 403);
     EXPECT_EQ (told, juce::StringArray (juce::String ("revoked"), juce::String (tokens.accessToken)));
 }
 
@@ -309,4 +315,76 @@ TEST (Configuration, AnEmptyVariableWinsOverTheDefault)
     EXPECT_EQ (config::read ("VK_TEST_EMPTY_SETTING", "fallback"), "fallback");
     ::setenv ("VK_TEST_EMPTY_SETTING", "set", 1);
     EXPECT_EQ (config::read ("VK_TEST_EMPTY_SETTING", "fallback"), "set");
+}
+
+namespace
+{
+    /** The code check client in a process of its own, its output on a pipe. */
+    class CodeCheckProcess : public vktest::ChildProgram
+    {
+    public:
+        using ChildProgram::ChildProgram;
+
+        bool stop()
+        {
+            int status = 0;
+            return ::kill (pid, SIGSTOP) == 0 && ::waitpid (pid, &status, WUNTRACED) == pid && WIFSTOPPED (status);
+        }
+
+        bool resume() { return ::kill (pid, SIGCONT) == 0; }
+
+        /** What it printed by the time it ended. */
+        juce::String result()
+        {
+            std::string text;
+            char buffer[256];
+            for (ssize_t got; (got = ::read (output, buffer, sizeof (buffer))) > 0;)
+                text.append (buffer, (size_t) got);
+            ended = ::waitpid (pid, nullptr, 0) == pid;
+            return juce::String (text).trim();
+        }
+    };
+}
+
+// A loaded or suspended machine stops a process for a while. A code check whose answer came
+// meanwhile, or comes once the process runs again, is read: the time the process was stopped
+// counts for none of the request's limits. Otherwise the answer is lost and the code spent.
+TEST_F (BackendTest, ACodeCheckOfAProcessStoppedPastItsTimeLimitsStillSignsIn)
+{
+    supabase::Client client (baseUrl(), key);
+    constexpr int timeLimitMs = 2000;  // the low-speed window and the deadline of this check
+
+    for (const bool answeredWhileStopped : { true, false })
+    {
+        SCOPED_TRACE (answeredWhileStopped ? "answered while stopped" : "answered once continued");
+        const juce::String email ("stopped@vexley.test");
+        const auto code = mailedCode (*backend, client, email);
+        standin::Fault held;
+        held.hold = true;
+        backend->setFault ("POST /auth/v1/verify", held);
+        backend->clearRequests();
+
+        CodeCheckProcess checker ({ VK_CODE_CHECK_CLIENT, baseUrl().toStdString(), key.toStdString(), email.toStdString(),
+                                    code.toStdString(), std::to_string (timeLimitMs) });
+        ASSERT_GT (checker.pid, 0);
+        ASSERT_TRUE (vktest::pumpUntil ([&] { return backend->requestsTo ("POST", "/auth/v1/verify").size() == 1; }));
+        ASSERT_TRUE (checker.stop());
+
+        // Stopped for well past its time limits (a wait for time to pass, not a measure).
+        juce::Thread::sleep (2 * timeLimitMs);
+        if (answeredWhileStopped)
+        {
+            backend->releaseHeld();
+            juce::Thread::sleep (500);  // the answer reaches the stopped process's socket
+        }
+        ASSERT_TRUE (checker.resume());
+        if (! answeredWhileStopped)
+        {
+            juce::Thread::sleep (200);  // the process looks at its limits again before the answer
+            backend->releaseHeld();
+        }
+
+        EXPECT_EQ (checker.result(), "signedIn");
+        backend->clearFaults();
+    }
 }

@@ -596,3 +596,47 @@ TEST_F (InstallPlannerTest, AStalledDownloadEndsAtTheStallLimit)
     // What arrived before the stall moved the bar.
     EXPECT_TRUE (reports.chunkPercentages().size() > 0) << reports.events.joinIntoString (" ");
 }
+
+// A package past the download's limits fails the install, whatever its server announces or
+// however slowly it sends, and leaves nothing staged; the log says why. The limits are made
+// small here so that the test is short.
+TEST_F (InstallPlannerTest, APackagePastTheDownloadLimitsFailsTheInstall)
+{
+    auto package = tidal();
+    package.folder ("Samples", "ApplicationData", 4, 200000).compression (0);
+    const auto version = publish (package, "tidal.zip");
+    const auto route = "GET /storage/v1/object/authenticated/kelm-product-downloads/tidal.zip";
+
+    standin::Fault announcedTooMuch, unannounced, trickle;
+    announcedTooMuch.fillBytes = unannounced.fillBytes = 1LL << 31;
+    announcedTooMuch.declaredLength = 1LL << 31;
+    unannounced.omitLength = true;
+    trickle.bytesPerSecond = 20000;  // steady, but far from done by the deadline
+    // A body refused before its first bytes reach the reader fails as no download at all.
+    const juce::StringArray cutOff { "Download failed", "SHA-256 mismatch" };
+    struct Case { const char* name; standin::Fault fault; juce::StringArray failures; const char* logged; };
+    const Case cases[] {
+        { "announced past the limit", announcedTooMuch, { "Download failed" }, "longer than 2000000 bytes" },
+        { "sent past the limit", unannounced, cutOff, "longer than 2000000 bytes" },
+        { "trickles past the deadline", trickle, cutOff, "took longer than 1500 ms" },
+    };
+
+    zudivadad::staging::setDownloadLimitsForTesting ({ 2000000, 1500 });
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        backend->setFault (route, c.fault);
+        vktest::LogRecorder log;
+        const auto failed = failure (version);
+        EXPECT_TRUE (c.failures.contains (failed)) << failed;
+        EXPECT_TRUE (stagingLeft().isEmpty());
+        const auto lines = log.take ("/kelm-product-downloads/tidal.zip: refused");
+        ASSERT_EQ (lines.size(), 1);
+        EXPECT_TRUE (lines[0].contains (c.logged)) << lines[0];
+    }
+    zudivadad::staging::setDownloadLimitsForTesting ({});
+
+    // Within its limits the same package installs.
+    backend->clearFaults();
+    EXPECT_TRUE (plan (version, formats (true, false, false)).existsAsFile());
+}

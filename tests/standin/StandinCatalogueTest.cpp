@@ -29,7 +29,7 @@ namespace
             headers.set ("Authorization", "Bearer " + juce::String (bearer));
             headers.set ("Accept", "application/json");
             juce::MemoryBlock body;
-            const auto status = client.httpGet (pathAndQuery, headers, &body);
+            const auto status = client.httpGet (pathAndQuery, headers, &body, supabase::Client::authReply);
             reply = json::parse (body.toString().toStdString(), nullptr, false);
             return status;
         }

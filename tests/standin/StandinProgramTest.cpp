@@ -1,50 +1,24 @@
 // The stand-in program as the demo runs it: a stop request ends it, cleanly, whenever it comes.
+#include "ChildProgram.h"
 #include "TestSupport.h"
 
 #include <csignal>
 #include <fstream>
 #include <optional>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace
 {
     /** The program started on a free port with a work folder, its output on a pipe. */
-    class StandinProgram
+    class StandinProgram : public vktest::ChildProgram
     {
     public:
         explicit StandinProgram (const juce::File& workFolder)
+            : ChildProgram ({ VK_STANDIN_EXECUTABLE, "--port", "0", "--work-dir", workFolder.getFullPathName().toStdString() })
         {
-            int channel[2];
-            if (::pipe (channel) != 0)
-                return;
-            posix_spawn_file_actions_t files;
-            posix_spawn_file_actions_init (&files);
-            posix_spawn_file_actions_adddup2 (&files, channel[1], STDOUT_FILENO);
-            posix_spawn_file_actions_addclose (&files, channel[0]);
-            const std::string program = VK_STANDIN_EXECUTABLE, work = workFolder.getFullPathName().toStdString();
-            const char* argv[] = { program.c_str(), "--port", "0", "--work-dir", work.c_str(), nullptr };
-            if (::posix_spawn (&pid, program.c_str(), &files, nullptr, const_cast<char**> (argv), environ) != 0)
-                pid = -1;
-            posix_spawn_file_actions_destroy (&files);
-            ::close (channel[1]);
-            output = channel[0];
-        }
-
-        ~StandinProgram()
-        {
-            if (pid > 0 && ! ended)
-            {
-                ::kill (pid, SIGKILL);
-                ::waitpid (pid, nullptr, 0);
-            }
-            if (output >= 0)
-                ::close (output);
         }
 
         /** Whether it says that it serves, within the limit. */
@@ -98,12 +72,6 @@ namespace
                 juce::Thread::sleep (5);
             }
         }
-
-        pid_t pid = -1;
-
-    private:
-        int output = -1;
-        bool ended = false;
     };
 }
 
