@@ -15,7 +15,7 @@ packages=(
     nlohmann-json3-dev libexpat1-dev libsecret-1-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
     fonts-inter fonts-jetbrains-mono fonts-manrope fonts-dejavu-core
     xvfb xauth xdotool x11-utils dbus dbus-x11 gnome-keyring pkexec zip unzip curl ccache
-    e2fsprogs mount
+    e2fsprogs mount fuse3 libfuse3-dev
 )
 
 missing=()

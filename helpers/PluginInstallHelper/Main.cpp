@@ -7,7 +7,7 @@
 // folder only root can enter beside its destination, checked there and moved into place
 // from there; a plan that is refused changes nothing on disk. Prints one line per move and
 // a result line.
-#include "backend/Json.h"
+#include "backend/reading/Json.h"
 #include "install/Destinations.h"
 #include "install/HelperStart.h"
 #include "install/PrivilegedFiles.h"

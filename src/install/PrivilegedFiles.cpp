@@ -1,6 +1,6 @@
 #include "PrivilegedFiles.h"
 #include "HelperStart.h"
-#include "backend/Json.h"
+#include "backend/reading/Json.h"
 
 #include <cerrno>
 #include <chrono>
