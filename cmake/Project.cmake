@@ -25,7 +25,7 @@ configure_file(cmake/BuildConfig.h.in "${CMAKE_BINARY_DIR}/generated/BuildConfig
 # they link, brings its own socket and web-stream classes).
 set(VK_HELPER_CORE_SOURCES
     src/install/PrivilegedFiles.cpp src/install/HelperStart.cpp src/install/StagingRoots.cpp
-    src/install/Destinations.cpp src/backend/Json.cpp src/platform/SystemRoot.cpp)
+    src/install/Destinations.cpp src/backend/reading/Json.cpp src/platform/SystemRoot.cpp)
 add_library(vk_helper_core STATIC ${VK_HELPER_CORE_SOURCES})
 target_include_directories(vk_helper_core PUBLIC src)
 target_link_libraries(vk_helper_core PUBLIC vk_juce PRIVATE vk_warnings)

@@ -15,7 +15,7 @@ packages=(
     nlohmann-json3-dev libexpat1-dev libseccomp-dev libsecret-1-dev libssl-dev libgtest-dev libbenchmark-dev
     fonts-dejavu-core
     xvfb xauth xdotool x11-utils dbus gnome-keyring pkexec zip unzip curl ccache
-    e2fsprogs mount
+    e2fsprogs mount fuse3 libfuse3-dev
 )
 
 missing=()

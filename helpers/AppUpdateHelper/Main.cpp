@@ -8,7 +8,7 @@
 // end, swaps the copy in by rename (a failure leaves the old bundle in place) and starts the
 // new application as the user who ran the old one, never as root on a user's behalf. Prints
 // one line per step and a result line.
-#include "backend/Json.h"
+#include "backend/reading/Json.h"
 #include "install/HelperStart.h"
 #include "install/PrivilegedFiles.h"
 #include "install/StagingRoots.h"

@@ -2,6 +2,8 @@
 
 #include "install/PrivilegedFiles.h"
 
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/types.h>
@@ -10,10 +12,17 @@
 
 namespace zudivadad::privileged
 {
-    /** What the running processes (other than this one) use, looked at once: the files held
-        open in every task's descriptor table (a thread may have a table of its own), every
-        task's working and root folder, and the files mapped into memory. Throws Refusal when
-        descriptors or memory run out while looking, which must not pass for "not in use". */
+    /** How long the whole look at the running processes may take. Another user's processes
+        decide how much there is to look through, so past this the run is refused. */
+    constexpr int inUseLimitSeconds = 5;
+
+    /** What the running processes (other than this one and the one that started it) use,
+        looked at once: the files held open in every distinct descriptor table (a thread may
+        have a table of its own), every task's working and root folder, and the files mapped
+        into memory. Nothing is asked of the file systems these lie on: open files and folders
+        are known by mount and inode as /proc tells them, so a file system that never answers
+        cannot hold the look. Throws Refusal when descriptors or memory run out while looking,
+        which must not pass for "not in use". */
     class ProcessUse
     {
     public:
@@ -25,13 +34,34 @@ namespace zudivadad::privileged
         std::vector<std::string> processesUsing (const Folder& parent, const std::string& name) const;
 
     private:
+        using Key = std::pair<dev_t, ino_t>;
+
         struct Process
         {
             std::string shownName;
-            std::set<std::pair<dev_t, ino_t>> used;  // device and inode
+            std::set<Key> used;
             std::set<std::string> mappedPaths;
         };
 
+        /** The device of a mount, by its id: from this process's mount table, or from that of
+            the process `pid` that holds a file of it (another mount namespace). */
+        dev_t deviceOfMount (int mountId, const std::string& pid);
+
+        /** Every file and folder of the tree `name` in `parent`, by both its keys. */
+        void collect (const Folder& parent, const std::string& name, std::set<Key>& keys) const;
+
+        /** Adds what /proc/self/fdinfo or another task's fdinfo says of one open file. */
+        void addOpenFile (const std::string& fdinfo, const std::string& pid, std::set<Key>& keys);
+
         std::vector<Process> processes;
+        std::map<int, dev_t> mountDevices;
+        std::set<std::string> mountTablesRead;
     };
+
+    /** Runs `look`, which builds a ProcessUse and returns the "In use" lines it found, in a
+        child process: no wait in the kernel on another process or file system can then hold
+        this one. Returns those lines. A Refusal in the child refuses here with its reason;
+        a look that has not ended within inUseLimitSeconds is killed, and refused with
+        "could not check whether " + `shownPath` + " is in use". */
+    std::string lookBounded (const std::function<std::string()>& look, const std::string& shownPath);
 }

@@ -7,14 +7,17 @@
 // the removal elsewhere. A path that is refused gets a line of its own; the others go on.
 // While a running process holds any file of any of the paths open, or works inside one,
 // nothing at all is removed: a plug-in host keeps every plug-in it loaded, and the run is
-// tried again once it has quit. An entry is first renamed aside, so it disappears whole even when removing its
-// contents fails half-way. Prints one line per path and a result line.
+// tried again once it has quit. Which processes hold what is looked up in /proc alone, in a
+// child process given a few seconds: no other user's file system or process can hold a run.
+// An entry is first renamed aside, so it disappears whole even when removing its contents
+// fails half-way. Prints one line per path and a result line.
 #include "InUse.h"
 #include "install/Destinations.h"
 #include "install/HelperStart.h"
 #include "install/PrivilegedFiles.h"
 #include "platform/SystemRoot.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -100,18 +103,17 @@ namespace
         return true;
     }
 
-    /** Prints an "In use" line when a running process holds the path; whether one does. */
-    bool reportInUse (const Entry& entry, const Target& target, const ProcessUse& use)
+    /** The "In use" line of a path that running processes hold; empty when none does. */
+    std::string inUseLine (const Entry& entry, const Target& target, const ProcessUse& use)
     {
         const auto users = use.processesUsing (target.parent, target.name);
         if (users.empty())
-            return false;
+            return {};
 
-        std::cout << "In use: " << entry.path << " is open in process";
+        std::string line = "In use: " + entry.path + " is open in process";
         for (size_t i = 0; i < users.size(); ++i)
-            std::cout << (i == 0 ? " " : ", ") << users[i];
-        std::cout << "\n";
-        return true;
+            line += (i == 0 ? " " : ", ") + users[i];
+        return line + "\n";
     }
 
     int run (const juce::StringArray& arguments)
@@ -130,36 +132,39 @@ namespace
         }
 
         std::vector<Entry> entries;
-        std::optional<ProcessUse> use;
-        bool inUse = false;
         for (int i = 1; i < arguments.size(); ++i)
         {
             Entry entry { arguments[i], shown (arguments[i].toStdString()), {} };
-            std::optional<Target> target;
             try
             {
-                target = find (entry.given);
+                entry.present = find (entry.given).has_value();
             }
             catch (const Refusal& refusal)
             {
                 entry.refusal = refusal.what();
             }
-
-            // Not knowing whether a path is in use refuses the whole run: that is not caught here.
-            if (target)
-            {
-                if (! use)
-                    use.emplace();
-                entry.present = true;
-                inUse = reportInUse (entry, *target, *use) || inUse;
-            }
             entries.push_back (std::move (entry));
         }
+        const auto firstPresent = std::find_if (entries.begin(), entries.end(), [] (const Entry& e) { return e.present; });
 
-        if (inUse)
+        // Not knowing whether a path is in use refuses the whole run: that is not caught here.
+        if (firstPresent != entries.end())
         {
-            std::cout << "Result: nothing removed, files in use" << std::endl;
-            return 1;
+            const auto inUse = lookBounded ([&]
+            {
+                const ProcessUse use;
+                std::string lines;
+                for (auto& entry : entries)
+                    if (const auto target = entry.present ? find (entry.given) : std::nullopt)
+                        lines += inUseLine (entry, *target, use);
+                return lines;
+            }, firstPresent->path);
+
+            if (! inUse.empty())
+            {
+                std::cout << inUse << "Result: nothing removed, files in use" << std::endl;
+                return 1;
+            }
         }
 
         int removed = 0, refused = 0;

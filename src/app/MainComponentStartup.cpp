@@ -36,9 +36,15 @@ bool MainComponent::expiresSoon (const supabase::Session& session)
 
 void MainComponent::runStartupCheck()
 {
-    // Installs an earlier process of the app left half done (a quit or a crash during a
-    // download) hold their package for good otherwise; runs still in use are kept.
-    platform::launchWorker ([] { zudivadad::staging::removeAbandonedRuns (zudivadad::installStagingRoot()); });
+    // Installs and self-updates an earlier process of the app left half done (a quit or a
+    // crash during a download) hold their package for good otherwise; runs still in use are
+    // kept. A check that finds a newer release keeps the update staging, so this is its only
+    // sweep then.
+    platform::launchWorker ([]
+    {
+        zudivadad::staging::removeAbandonedRuns (zudivadad::installStagingRoot());
+        zudivadad::staging::removeAbandonedRuns (AppUpdater::stagingRoot());
+    });
 
     // The health check may take up to its time-out; the window paints meanwhile.
     loadingScreen.setVisible (true);

@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "Json.h"
+#include "reading/Json.h"
 
 /** One row of the products table. */
 struct Product

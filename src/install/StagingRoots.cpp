@@ -1,5 +1,5 @@
 #include "StagingRoots.h"
-#include "backend/Json.h"
+#include "backend/reading/Json.h"
 #include "platform/SystemRoot.h"
 
 #include <cstring>

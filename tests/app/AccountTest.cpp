@@ -10,6 +10,7 @@
 #include "backend/DataRepository.h"
 #include "backend/PostHog.h"
 #include "backend/SessionKeychain.h"
+#include "install/AppUpdater.h"
 #include "install/InstallPlanner.h"
 #include "install/Staging.h"
 
@@ -776,19 +777,33 @@ TEST_F (AccountWindow, ACodeCheckTheBackendCannotTakeNowKeepsTheCode)
 }
 
 // A quit during a download ends the process with its partial package staged: the next start
-// removes it, and leaves alone a run that a live process still uses (here this one's).
-TEST_F (AccountWindow, AStartRemovesTheInstallStagingAnEarlierProcessLeft)
+// removes it, install and self-update alike, and leaves alone a run that a live process still
+// uses (here this one's). The backend is down at this start, so no update check clears the
+// update staging instead.
+TEST_F (AccountWindow, AStartRemovesTheStagingAnEarlierProcessLeft)
 {
-    const auto root = zudivadad::installStagingRoot();
-    const auto left = root.getChildFile ("earlier-process");
-    ASSERT_TRUE (left.createDirectory());
-    ASSERT_TRUE (left.getChildFile ("package.zip").replaceWithData (std::string (64 * 1024, 'p').data(), 64 * 1024));
-    const auto inUse = zudivadad::staging::createFreshFolder (root);
+    standin::Fault down;
+    down.drop = true;
+    backend->setFault ("GET /auth/v1/health", down);
+
+    const juce::File roots[] = { zudivadad::installStagingRoot(), AppUpdater::stagingRoot() };
+    juce::Array<juce::File> left, inUse;
+    for (auto& root : roots)
+    {
+        left.add (root.getChildFile ("earlier-process"));
+        ASSERT_TRUE (left.getLast().createDirectory());
+        ASSERT_TRUE (left.getLast().getChildFile ("package.zip").replaceWithData (std::string (64 * 1024, 'p').data(), 64 * 1024));
+        inUse.add (zudivadad::staging::createFreshFolder (root));
+    }
 
     start();
-    ASSERT_TRUE (waitFor ([&] { return ! left.exists(); }));
-    EXPECT_TRUE (inUse.isDirectory());
-    zudivadad::staging::removeRunOf (inUse.getChildFile ("unpacked").getChildFile ("plan.json"));
+    for (int i = 0; i < left.size(); ++i)
+    {
+        SCOPED_TRACE (roots[i].getFileName());
+        EXPECT_TRUE (waitFor ([&] { return ! left[i].exists(); }));
+        EXPECT_TRUE (inUse[i].isDirectory());
+        zudivadad::staging::removeRunOf (inUse[i].getChildFile ("unpacked").getChildFile ("plan.json"));
+    }
 }
 
 TEST_F (AccountWindow, AFailingConsentSendClosesTheQuestionWithAFailureToast)

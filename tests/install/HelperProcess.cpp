@@ -89,8 +89,11 @@ HelperRun runHelperProcess (const HelperLaunch& launch, int timeoutMs)
         }
         if ((int) (deadline - juce::Time::getMillisecondCounter()) <= 0)
         {
+            // A helper held in the kernel (by a file system that does not answer) outlives
+            // SIGKILL: it is left to the test's clean-up, which frees it, instead of hanging here.
             ::kill (child, SIGKILL);
-            ::waitpid (child, &status, 0);
+            for (int i = 0; i < 2000 && ::waitpid (child, &status, WNOHANG) == 0; ++i)
+                juce::Thread::sleep (5);
             return run;
         }
         juce::Thread::sleep (5);
