@@ -414,7 +414,7 @@ TEST_F (Repository, AReplyPastTheCatalogueLimitsFailsTheFetchWithOneLogLine)
         { "a body that trickles past the deadline", "/rest/v1/products", trickle, "took longer than" },
     };
 
-    vkanim::SteppedClock clock;
+    platform::SteppedClock clock;
     repository().setFetchDeadlineForTesting (1500);
     seed (twoProducts, twoVersions);
     signInUser();
