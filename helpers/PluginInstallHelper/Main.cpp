@@ -6,7 +6,7 @@
 // staged must be the requesting user's own, is copied without following links into a
 // folder only root can enter beside its destination, checked there and moved into place
 // from there; a plan that is refused changes nothing on disk. Prints one line per move and
-// a result line.
+// a result line, once everything is done.
 #include "backend/reading/Json.h"
 #include "install/Destinations.h"
 #include "install/HelperStart.h"
@@ -176,7 +176,9 @@ namespace
         });
     }
 
-    int run (const juce::String& planPath)
+    /** Carries out the plan; what it has to say goes to `report`, not to the output: a caller
+        who reads nothing must not hold root's moves half done, nor private copies in place. */
+    int run (const juce::String& planPath, std::string& report)
     {
         const auto stagingRootFile = zudivadad::installStagingRoot (requestingUser());
         const auto stagingRoot = openUserStagingRoot (stagingRootFile);
@@ -195,13 +197,13 @@ namespace
             }
             catch (const Refusal& failure)
             {
-                std::cout << "Failed: " << failure.what() << "\n"
-                          << "Result: failed after " << placed << " of " << plan.moves.size() << " moves" << std::endl;
+                report += "Failed: " + std::string (failure.what()) + "\n"
+                        + "Result: failed after " + std::to_string (placed) + " of " + std::to_string (plan.moves.size()) + " moves\n";
                 return 3;
             }
             ++placed;
-            std::cout << "Installed " << shown (move.stagedFile.toStdString()) << " -> "
-                      << shown (move.destinationFolder.getChildFile (move.destName).getFullPathName().toStdString()) << "\n";
+            report += "Installed " + shown (move.stagedFile.toStdString()) + " -> "
+                    + shown (move.destinationFolder.getChildFile (move.destName).getFullPathName().toStdString()) + "\n";
         }
 
         try
@@ -211,9 +213,9 @@ namespace
         catch (const Refusal& failure)
         {
             // Everything is in place already: only the staging folder stays behind.
-            std::cout << "Failed: the staging folder was not removed: " << failure.what() << "\n";
+            report += "Failed: the staging folder was not removed: " + std::string (failure.what()) + "\n";
         }
-        std::cout << "Result: installed " << placed << " of " << plan.moves.size() << " moves" << std::endl;
+        report += "Result: installed " + std::to_string (placed) + " of " + std::to_string (plan.moves.size()) + " moves\n";
         return 0;
     }
 }
@@ -227,6 +229,9 @@ int main (int argc, char* argv[])
             std::cout << "Usage: PluginInstallHelper --plan <plan.json>\nResult: nothing installed" << std::endl;
             return 2;
         }
-        return run (arguments[1]);
+        std::string report;
+        const auto status = run (arguments[1], report);
+        std::cout << report << std::flush;
+        return status;
     });
 }

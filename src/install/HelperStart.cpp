@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <set>
+#include <tuple>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -14,9 +15,10 @@ namespace zudivadad::privileged
 namespace
 {
     // Ctrl-C, Ctrl-\, Ctrl-Z, a closed terminal, a background read or write, the three
-    // interval timers, and output nobody reads any more: none may end a run between two moves.
+    // interval timers, output nobody reads any more, and the CPU time and file size limits
+    // (should one be left that root could not lift): none may end a run between two moves.
     constexpr int ignoredSignals[] = { SIGINT, SIGQUIT, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU,
-                                       SIGALRM, SIGVTALRM, SIGPROF, SIGPIPE };
+                                       SIGALRM, SIGVTALRM, SIGPROF, SIGPIPE, SIGXCPU, SIGXFSZ };
 
     // randomSuffix(): two 32-bit numbers in lower-case hex.
     constexpr size_t suffixLength = 16;
@@ -97,10 +99,10 @@ bool claim (const Folder& folder)
 
 void removeLeftovers (const Folder& folder, const char* kind)
 {
-    // Many paths of one run lie in the same folder: it is looked through once.
-    static std::set<std::pair<dev_t, ino_t>> seen;
+    // Many paths of one run lie in the same folder: it is looked through once for each kind.
+    static std::set<std::tuple<dev_t, ino_t, std::string>> seen;
     struct stat self {};
-    if (::fstat (folder.fd(), &self) != 0 || ! seen.insert ({ self.st_dev, self.st_ino }).second)
+    if (::fstat (folder.fd(), &self) != 0 || ! seen.insert ({ self.st_dev, self.st_ino, kind }).second)
         return;
 
     const auto names = namesIn (folder);

@@ -38,6 +38,6 @@ namespace zudivadad::privileged
 
     /** Removes what interrupted runs left in `folder`: root's own real folders of a temporary
         name of `kind` that no running helper holds, removed without following a link. Each
-        folder is looked through once per run. */
+        folder is looked through once per run and kind. */
     void removeLeftovers (const Folder& folder, const char* kind);
 }

@@ -1,5 +1,7 @@
 #include "PrivilegedFiles.h"
 #include "HelperStart.h"
+#include "Destinations.h"
+#include "platform/SystemRoot.h"
 #include "backend/reading/Json.h"
 
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <pwd.h>
 #include <random>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -751,7 +754,7 @@ namespace
         const struct { int resource; rlim_t value; } limits[] = {
             { RLIMIT_STACK, 8 << 20 }, { RLIMIT_NOFILE, 1024 }, { RLIMIT_FSIZE, unlimited },
             { RLIMIT_CPU, unlimited }, { RLIMIT_AS, unlimited }, { RLIMIT_DATA, unlimited },
-            { RLIMIT_CORE, 0 },
+            { RLIMIT_CORE, 0 }, { RLIMIT_RTTIME, unlimited },
         };
         for (auto& limit : limits)
         {
@@ -766,6 +769,34 @@ namespace
             {
                 const struct rlimit allowed { raise ? current.rlim_max : limit.value, current.rlim_max };
                 ::setrlimit (limit.resource, &allowed);
+            }
+        }
+    }
+
+    /** A real-time policy counts against RLIMIT_RTTIME, which ends the process with SIGKILL
+        at its hard limit: the caller could end a run at a point of its choosing. */
+    void resetScheduling()
+    {
+        const sched_param normal {};
+        ::sched_setscheduler (0, SCHED_OTHER, &normal);
+        ::setpriority (PRIO_PROCESS, 0, 0);
+    }
+
+    /** Private copies that runs cut short left in the plug-in folders: whichever helper starts
+        next removes them, not only the next install into the same folder. */
+    void sweepPluginFolders()
+    {
+        for (auto& folder : destinations::allSystemFolders())
+        {
+            try
+            {
+                const auto open = openBelowRoot (platform::systemRoot(), folder, false, nullptr);
+                if (open.isOpen())
+                    removeLeftovers (open, incomingKind);
+            }
+            catch (const Refusal&)
+            {
+                // A plug-in folder that is a link: the run itself says so where it matters.
             }
         }
     }
@@ -842,6 +873,7 @@ int runHelper (int argc, char* argv[], const char* refusedResult,
     ignoreCallersSignals();
     openStandardDescriptors();
     resetLimits();
+    resetScheduling();
     ::umask (022);
 
     try
@@ -859,6 +891,7 @@ int runHelper (int argc, char* argv[], const char* refusedResult,
         }
 
         requestingUser();
+        sweepPluginFolders();
         return body (arguments);
     }
     catch (const Refusal& refusal)

@@ -190,10 +190,11 @@ namespace zudivadad::privileged
 
     /** A helper's main: before any JUCE string exists, ignores the caller's terminal and
         timer signals and SIGPIPE (see HelperStart.h), opens the standard descriptors when
-        closed, resets the resource limits a caller can lower, leaves the caller's session,
-        and keeps the environment only from a caller that is root already
-        (VEXLEY_KELM_SYSTEM_ROOT and PKEXEC_UID, nothing else); any other caller's environment
-        is cleared. Then checks that every argument is
+        closed, resets the resource limits a caller can lower and the scheduling policy and
+        priority to normal, leaves the caller's session, and keeps the environment only from a
+        caller that is root already (VEXLEY_KELM_SYSTEM_ROOT and PKEXEC_UID, nothing else); any
+        other caller's environment is cleared. It removes the private copies cut-short runs
+        left in the plug-in folders. Then checks that every argument is
         strict UTF-8 and that the requesting user is known, and runs `body` with the arguments
         after the program name. A Refusal prints "Refused: " + why and `refusedResult`, and
         gives exit status 1. */

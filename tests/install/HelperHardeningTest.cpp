@@ -22,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
@@ -491,7 +492,8 @@ TEST_F (HelperHardeningTest, EachHelperRemovesWhatItsInterruptedRunsLeft)
     };
     const Case cases[] = {
         { "PluginInstallHelper", folderOf ("SystemVST3"), "incoming", "removing", [&] { return install(); } },
-        { "PluginUninstallHelper", folderOf ("SystemAU"), "removing", "incoming", [&]
+        // Every helper's start removes private copies ("incoming") from all plug-in folders.
+        { "PluginUninstallHelper", folderOf ("SystemAU"), "removing", "old", [&]
           {
               return launch ({ vktest::helperTool ("PluginUninstallHelper"), "--delete",
                                folderOf ("SystemAU").getChildFile ("Gone.component").getFullPathName().toStdString() });
@@ -547,6 +549,155 @@ TEST_F (HelperHardeningTest, EachHelperRemovesWhatItsInterruptedRunsLeft)
             EXPECT_TRUE (kept.exists() || kept.isSymbolicLink()) << kept.getFileName();
         EXPECT_EQ (outside.getChildFile ("keep.txt").loadFileAsString(), "keep");
     }
+}
+
+// A caller could set a real-time policy and a small RLIMIT_RTTIME, whose hard limit ends the
+// helper with SIGKILL at a point of the caller's choosing (here: during the copy of a large
+// file), leaving root's private copy in the plug-in folder. The policy and the limits are
+// reset at the start; the install runs to its end and leaves nothing of its own behind.
+TEST_F (HelperHardeningTest, ARealTimePolicyAndCpuLimitsCannotEndTheInstallHalfWay)
+{
+    auto stageLargeFile = [&]
+    {
+        write (bundle.getChildFile ("Contents/MacOS/Tidal"), "program");
+        const auto large = bundle.getChildFile ("Contents/Resources/large.bin");
+        large.getParentDirectory().createDirectory();
+        large.deleteFile();
+        juce::FileOutputStream out (large);
+        const std::string block (1 << 20, 'x');
+        for (int i = 0; i < 128; ++i)
+            out.write (block.data(), block.size());
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> inChild;
+    };
+    const Case cases[] = {
+        { "SCHED_FIFO with 50 ms of RLIMIT_RTTIME", []
+          {
+              const sched_param realTime { 1 };
+              const rlimit small { 50000, 50000 };
+              if (::sched_setscheduler (0, SCHED_FIFO, &realTime) != 0 || ::setrlimit (RLIMIT_RTTIME, &small) != 0)
+                  ::_exit (126);
+          } },
+        { "RLIMIT_CPU of 1 s", []
+          {
+              const rlimit small { 1, 1 };
+              if (::setrlimit (RLIMIT_CPU, &small) != 0)
+                  ::_exit (126);
+          } },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        stageLargeFile();  // afresh: an install takes the staging folder away
+        const auto run = install ({}, c.inChild);
+        EXPECT_TRUE (run.exited) << "signal " << run.signal;
+        EXPECT_EQ (run.status, 0) << run.output;
+        EXPECT_EQ (folderOf ("SystemVST3").getChildFile ("Tidal.vst3/Contents/Resources/large.bin").getSize(), 128 << 20);
+        EXPECT_EQ (folderOf ("SystemVST3").getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"), 0);
+    }
+}
+
+// A private copy left by a run cut short in one plug-in folder used to stay until the next
+// install into that same folder: any helper's start removes it.
+TEST_F (HelperHardeningTest, AnyHelpersStartRemovesPrivateCopiesLeftInEveryPluginFolder)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<vktest::HelperRun()> run;
+    };
+    const Case cases[] = {
+        { "an install into another folder", [&] { return install(); } },
+        { "an uninstall", [&]
+          {
+              vktest::HelperLaunch launch;
+              launch.arguments = { vktest::helperTool ("PluginUninstallHelper"), "--delete",
+                                   folderOf ("SystemVST3").getChildFile ("Gone.vst3").getFullPathName().toStdString() };
+              launch.environment = vktest::rootEnvironment (user);
+              return vktest::runHelperProcess (launch);
+          } },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto left = folderOf ("SystemAU").getChildFile (".Tidal.component.incoming-0123456789abcdef");
+        write (left.getChildFile ("Contents/Info.plist"), "left");
+        const auto run = c.run();
+        EXPECT_EQ (run.status, 0) << run.output;
+        EXPECT_FALSE (left.exists());
+    }
+}
+
+// The install helper wrote its progress between moves: with its output a pipe nobody reads, it
+// stopped there, with plug-ins half placed and root's private copies in the plug-in folder for
+// as long as nobody read. It says what it did once all is done.
+TEST_F (HelperHardeningTest, AnOutputNobodyReadsHoldsNoMoveHalfDone)
+{
+    constexpr int moves = 80;
+    juce::String plan = "{\"stagingDir\": " + juce::JSON::toString (staging.getFullPathName()) + ", \"moves\": [";
+    for (int i = 0; i < moves; ++i)
+    {
+        const auto staged = unpacked.getChildFile ("Plug-in number " + juce::String (i) + " with a long name.vst3");
+        write (staged, "plug-in");
+        plan << (i == 0 ? "" : ", ") << "{\"stagedFile\": " << juce::JSON::toString (staged.getFullPathName())
+             << ", \"destSymbol\": \"SystemVST3\", \"destSubPath\": " << juce::JSON::toString (staged.getFileName()) << "}";
+    }
+    write (unpacked.getChildFile ("plan.json"), plan + "]}");
+    vktest::giveTo (staging, user);
+
+    int out[2];
+    ASSERT_EQ (::pipe2 (out, O_CLOEXEC), 0);
+    ASSERT_GE (::fcntl (out[1], F_SETPIPE_SZ, 4096), 4096);
+    const std::string helper = vktest::helperTool ("PluginInstallHelper");
+    const auto planPath = unpacked.getChildFile ("plan.json").getFullPathName().toStdString();
+    const auto environment = vktest::rootEnvironment (user);
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back (const_cast<char*> (e.c_str()));
+    envp.push_back (nullptr);
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        ::dup2 (out[1], STDOUT_FILENO);
+        ::dup2 (out[1], STDERR_FILENO);
+        const char* argv[] = { helper.c_str(), "--plan", planPath.c_str(), nullptr };
+        ::execve (argv[0], const_cast<char**> (argv), envp.data());
+        ::_exit (127);
+    }
+    ::close (out[1]);
+
+    // The helper is either writing to its full output or has ended; a generous deadline only
+    // catches a hang.
+    const auto blockedWrite = std::to_string (SYS_write) + " 0x1 ";
+    int status = 0;
+    bool ended = false;
+    EXPECT_TRUE (vktest::pumpUntil ([&]
+    {
+        ended = ended || ::waitpid (child, &status, WNOHANG) == child;
+        return ended || juce::File ("/proc/" + juce::String (child) + "/syscall").loadFileAsString().startsWith (blockedWrite);
+    }, 60000));
+
+    int placed = 0;
+    for (int i = 0; i < moves; ++i)
+        placed += folderOf ("SystemVST3").getChildFile ("Plug-in number " + juce::String (i) + " with a long name.vst3").existsAsFile() ? 1 : 0;
+    EXPECT_EQ (placed, moves);
+    EXPECT_EQ (folderOf ("SystemVST3").getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"), 0);
+
+    // Read at last: the helper ends, and says it placed them all.
+    std::string output;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read (out[0], buffer, sizeof (buffer))) > 0;)
+        output.append (buffer, (size_t) got);
+    ::close (out[0]);
+    if (! ended)
+        ::waitpid (child, &status, 0);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << output;
+    EXPECT_TRUE (juce::String (output).endsWith ("Result: installed " + juce::String (moves) + " of " + juce::String (moves) + " moves\n")) << output;
 }
 
 // A sparse file costs the user next to nothing to stage; copied dense, it took its full size
