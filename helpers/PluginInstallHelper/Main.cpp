@@ -60,6 +60,7 @@ namespace
             throw Refusal ("the plan is not the requesting user's own");
 
         juce::MemoryBlock bytes ((size_t) info.st_size);
+        StagingWatch::progress();
         if (::read (fd, bytes.getData(), bytes.getSize()) != (ssize_t) bytes.getSize())
             throw Refusal ("cannot read the plan");
         return bytes;
@@ -181,10 +182,16 @@ namespace
     int run (const juce::String& planPath, std::string& report)
     {
         const auto stagingRootFile = zudivadad::installStagingRoot (requestingUser());
-        const auto stagingRoot = openUserStagingRoot (stagingRootFile);
-        auto plan = checkPlan (stagingRootFile, stagingRoot, planPath);
-        checkSources (stagingRoot, plan);
-        copyIn (stagingRoot, plan);
+        Folder stagingRoot;
+        Plan plan;
+        {
+            // Everything read from the user's staging is read here.
+            const StagingWatch watch ("Result: plan refused, nothing changed");
+            stagingRoot = openUserStagingRoot (stagingRootFile);
+            plan = checkPlan (stagingRootFile, stagingRoot, planPath);
+            checkSources (stagingRoot, plan);
+            copyIn (stagingRoot, plan);
+        }
 
         size_t placed = 0;
         for (auto& move : plan.moves)

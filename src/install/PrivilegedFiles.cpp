@@ -4,6 +4,7 @@
 #include "platform/SystemRoot.h"
 #include "backend/reading/Json.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <pwd.h>
 #include <random>
+#include <set>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -121,6 +123,7 @@ namespace
     {
         while (offset < end)
         {
+            StagingWatch::progress();
             const auto got = ::pread (from, buffer.data(), (size_t) std::min<std::uint64_t> (buffer.size(), end - offset), (off_t) offset);
             if (got == 0)
                 refuse ("file changed while it was read: " + shownPath);
@@ -249,6 +252,7 @@ namespace
         void entry (const Folder& source, const std::string& name, const Folder& target,
                     const std::string& targetName, size_t depth, const std::string& path, const std::string& shownPath)
         {
+            StagingWatch::progress();
             if (depth > CopyLimits::depth)
                 refuse ("nested more than " + std::to_string (CopyLimits::depth) + " folders deep: " + shownPath);
             if (++budget.entries > CopyLimits::entries)
@@ -449,6 +453,7 @@ namespace
         Folder current = Folder (::dup (from.fd()));
         for (auto& name : components)
         {
+            StagingWatch::progress();
             current = current.openChild (name);
             if (! current.isOpen())
             {
@@ -523,6 +528,14 @@ void checkCopy (const Folder& folder, const std::string& name, const CopiedTree&
         refuse ("the copy of " + shown (name) + " changed after it was made");
 }
 
+namespace
+{
+    std::mutex privateFoldersLock;
+    std::set<PrivateFolder*> livePrivateFolders;
+
+    std::atomic<std::int64_t> lastStagingProgress { 0 };
+}
+
 PrivateFolder::PrivateFolder (const Folder& where, const std::string& forName)
     : parent (::dup (where.fd()))
 {
@@ -543,7 +556,11 @@ PrivateFolder::PrivateFolder (const Folder& where, const std::string& forName)
         if (inside.isOpen() && claim (inside) && ::fstat (inside.fd(), &opened) == 0
             && ::fstatat (parent.fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
             && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+        {
+            const std::lock_guard<std::mutex> held (privateFoldersLock);
+            livePrivateFolders.insert (this);
             return;
+        }
         if (attempt > 0)
             refuse ("another run took the private folder for " + shown (forName));
     }
@@ -551,8 +568,68 @@ PrivateFolder::PrivateFolder (const Folder& where, const std::string& forName)
 
 PrivateFolder::~PrivateFolder()
 {
+    const std::lock_guard<std::mutex> held (privateFoldersLock);
+    livePrivateFolders.erase (this);
     inside = {};
     removeTree (parent, name);
+}
+
+void PrivateFolder::removeAll()
+{
+    const std::lock_guard<std::mutex> held (privateFoldersLock);
+    for (auto* folder : livePrivateFolders)
+        removeTree (folder->parent, folder->name);
+}
+
+StagingWatch::StagingWatch (std::string result) : refusedResult (std::move (result))
+{
+    progress();
+    watcher = std::thread ([this]
+    {
+        constexpr std::int64_t limit = childLimitSeconds * 1000;
+        std::unique_lock<std::mutex> held (lock);
+        while (! finished)
+        {
+            const auto idle = steadyMilliseconds() - lastStagingProgress.load();
+            if (idle >= limit)
+                giveUp();
+            finishing.wait_for (held, std::chrono::milliseconds (limit - idle));
+        }
+    });
+}
+
+StagingWatch::~StagingWatch()
+{
+    {
+        const std::lock_guard<std::mutex> held (lock);
+        finished = true;
+    }
+    finishing.notify_one();
+    watcher.join();
+}
+
+void StagingWatch::progress()
+{
+    lastStagingProgress = steadyMilliseconds();
+}
+
+void StagingWatch::giveUp() const
+{
+    PrivateFolder::removeAll();
+    const auto text = "Refused: a read of the staging folder did not return within " + std::to_string (childLimitSeconds)
+                    + " seconds\n" + refusedResult + "\n";
+    for (size_t done = 0; done < text.size();)
+    {
+        const auto put = ::write (STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (put < 0 && errno != EINTR)
+            break;
+        done += put > 0 ? (size_t) put : 0;
+    }
+    // The stuck thread keeps the process, and with it every descriptor, until its read ends:
+    // the caller's end of the output must not wait for that.
+    for (int fd = 0; fd <= 2; ++fd)
+        ::close (fd);
+    ::_exit (1);
 }
 
 bool isProgram (const Folder& folder, const std::string& name)

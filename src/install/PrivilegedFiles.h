@@ -2,13 +2,16 @@
 
 #include <juce_core/juce_core.h>
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 /** File operations for the helper tools, which run as root on files that sit in folders a
@@ -126,10 +129,42 @@ namespace zudivadad::privileged
 
         const Folder& folder() const { return inside; }
 
+        /** Removes every private folder of this process that is still there: for a run that
+            must end at once. One being made at that very moment may stay, for the next
+            helper's start to remove. */
+        static void removeAll();
+
     private:
         Folder parent;
         std::string name;
         Folder inside;
+    };
+
+    /** While one is alive, reads of a staging folder are watched: the user's own file system
+        may never answer one, and then not even SIGKILL ends the read. A run that has made no
+        progress (StagingWatch::progress) for childLimitSeconds ends the helper at once: it
+        prints "Refused: " with the reason and `refusedResult`, removes its private folders,
+        closes its output and exits, so nothing more is moved and the caller's wait ends. The
+        stuck thread itself stays until the file system answers or its connection is aborted. */
+    class StagingWatch
+    {
+    public:
+        explicit StagingWatch (std::string refusedResult);
+        ~StagingWatch();
+        StagingWatch (const StagingWatch&) = delete;
+        StagingWatch& operator= (const StagingWatch&) = delete;
+
+        /** Says that the run goes on: called before each step that reads the staging. */
+        static void progress();
+
+    private:
+        [[noreturn]] void giveUp() const;
+
+        std::string refusedResult;
+        std::mutex lock;
+        std::condition_variable finishing;
+        bool finished = false;
+        std::thread watcher;
     };
 
     /** Removes `name` in `parent` and everything below it; a link is removed as a link.

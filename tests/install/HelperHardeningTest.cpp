@@ -4,6 +4,7 @@
 // output nobody reads.
 #include "HelperProcess.h"
 #include "PackageFixture.h"
+#include "StalledFileSystem.h"
 #include "app/AppProperties.h"
 #include "install/AppUpdater.h"
 #include "install/AdminInstaller.h"
@@ -698,6 +699,40 @@ TEST_F (HelperHardeningTest, AnOutputNobodyReadsHoldsNoMoveHalfDone)
         ::waitpid (child, &status, 0);
     EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << output;
     EXPECT_TRUE (juce::String (output).endsWith ("Result: installed " + juce::String (moves) + " of " + juce::String (moves) + " moves\n")) << output;
+}
+
+// The staged bundle lay on the user's own FUSE file system, which stopped answering: the
+// install helper waited for it without end, and not even SIGKILL could end that wait. A read
+// of the staging that does not return within the limit ends the run, refused, with nothing
+// moved, and the output ends then too (the read itself stays in the kernel until the file
+// system is aborted, here as soon as the result has come).
+TEST_F (HelperHardeningTest, AStagingReadThatNeverReturnsEndsTheRunWithNothingMoved)
+{
+    write (unpacked.getChildFile ("plan.json"), planFor (staging, bundle, destSymbol));
+    vktest::giveTo (staging, user);
+    bundle.deleteRecursively();
+    vktest::StalledFileSystem fuse (bundle, user);
+    if (fuse.unavailable.isNotEmpty())
+        GTEST_SKIP() << "FUSE not available: " << fuse.unavailable;
+    const auto before = vktest::treeSnapshot (library());
+    ASSERT_TRUE (fuse.stall());
+
+    vktest::HelperLaunch launch;
+    launch.arguments = { vktest::helperTool ("PluginInstallHelper"), "--plan",
+                         unpacked.getChildFile ("plan.json").getFullPathName().toStdString() };
+    launch.environment = vktest::rootEnvironment (user);
+    launch.onOutput = [&] (const std::string& output)
+    {
+        if (output.find ("Result: ") != std::string::npos)
+            fuse.abort();
+    };
+    // A generous deadline, only to catch a hang: the helper's own limit is 10 seconds.
+    const auto run = vktest::runHelperProcess (launch, 60000);
+    EXPECT_TRUE (run.exited) << "signal " << run.signal;
+    EXPECT_EQ (run.status, 1);
+    EXPECT_EQ (run.output, "Refused: a read of the staging folder did not return within 10 seconds\n"
+                           "Result: plan refused, nothing changed\n");
+    EXPECT_EQ (vktest::treeSnapshot (library()), before);
 }
 
 // A sparse file costs the user next to nothing to stage; copied dense, it took its full size

@@ -2,6 +2,7 @@
 // made to hold it: files on a file system that never answers, and thousands of descriptor
 // tables.
 #include "HelperProcess.h"
+#include "StalledFileSystem.h"
 #include "TestSupport.h"
 #include "install/PluginInstallChecker.h"
 
@@ -11,13 +12,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -79,113 +77,6 @@ namespace
             ::waitpid (child, nullptr, 0);
         }
     }
-
-    /** The file system of vk_fuse_stall, mounted by root with allow_other (so no
-        user_allow_other is needed) in a mount namespace of this test process's own, and
-        always aborted and unmounted at the end, whatever holds it then. */
-    struct StalledFileSystem
-    {
-        explicit StalledFileSystem (uid_t owner)
-        {
-#ifndef VK_FUSE_STALL
-            unavailable = "built without libfuse3 (libfuse3-dev)";
-            return;
-#else
-            if (::access ("/dev/fuse", R_OK | W_OK) != 0)
-            {
-                unavailable = "no /dev/fuse on this machine";
-                return;
-            }
-            if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            {
-                unavailable = "no mount namespace of its own: " + juce::String (std::strerror (errno));
-                return;
-            }
-            const auto connections = juce::File ("/sys/fs/fuse/connections");
-            if (connections.getNumberOfChildFiles (juce::File::findDirectories) == 0)
-                ::mount ("fusectl", "/sys/fs/fuse/connections", "fusectl", 0, nullptr);
-
-            mountPoint.createDirectory();
-            struct stat before {};
-            ::stat (mountPoint.getFullPathName().toRawUTF8(), &before);
-            if (::pipe2 (held, O_CLOEXEC) != 0)
-                return;
-            daemon = ::fork();
-            if (daemon == 0)
-            {
-                ::prctl (PR_SET_PDEATHSIG, SIGKILL);
-                const int heldFd = ::dup (held[1]);  // without close-on-exec
-                const auto owned = std::to_string (owner), fd = std::to_string (heldFd);
-                const auto point = mountPoint.getFullPathName().toStdString();
-                ::execl (VK_FUSE_STALL, VK_FUSE_STALL, point.c_str(), owned.c_str(), fd.c_str(), (char*) nullptr);
-                ::_exit (127);
-            }
-            ::close (held[1]);
-            held[1] = -1;
-
-            struct stat mounted {};
-            const bool up = vktest::pumpUntil ([&]
-            {
-                return ::stat (mountPoint.getFullPathName().toRawUTF8(), &mounted) == 0 && mounted.st_dev != before.st_dev;
-            });
-            if (! up)
-            {
-                unavailable = "cannot mount a FUSE file system here";
-                return;
-            }
-            abortFile = connections.getChildFile (juce::String ((::major (mounted.st_dev) << 20) | ::minor (mounted.st_dev)) + "/abort");
-            if (! abortFile.existsAsFile())
-                unavailable = "no FUSE control file system to abort the connection with";
-#endif
-        }
-
-        ~StalledFileSystem()
-        {
-            abort();
-            end (daemon);
-            ::umount2 (mountPoint.getFullPathName().toRawUTF8(), MNT_DETACH);
-            for (auto fd : held)
-                if (fd >= 0)
-                    ::close (fd);
-        }
-
-        /** Fails every request held and every one to come, which frees whoever waits. */
-        void abort()
-        {
-            const int fd = ::open (abortFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
-            if (fd < 0)
-                return;
-            [[maybe_unused]] const auto written = ::write (fd, "1", 1);
-            ::close (fd);
-        }
-
-        /** From now on every request is held; whether the file system says so in time. */
-        bool stall()
-        {
-            ::kill (daemon, SIGUSR1);
-            return heldRequests (30000) == std::vector<pid_t> { 0 };
-        }
-
-        /** The processes whose requests were held so far, as far as told within `waitMs`. */
-        std::vector<pid_t> heldRequests (int waitMs)
-        {
-            std::vector<pid_t> pids;
-            pollfd waiting { held[0], POLLIN, 0 };
-            for (std::int32_t pid = 0; ::poll (&waiting, 1, pids.empty() ? waitMs : 0) > 0;)
-            {
-                if (::read (held[0], &pid, sizeof (pid)) != (ssize_t) sizeof (pid))
-                    break;
-                pids.push_back ((pid_t) pid);
-            }
-            return pids;
-        }
-
-        const juce::File mountPoint = vktest::processFolder().getChildFile ("stalled");
-        juce::String unavailable;
-        juce::File abortFile;
-        pid_t daemon = -1;
-        int held[2] { -1, -1 };
-    };
 }
 
 // The look at what processes use used to stat() every descriptor, working folder and root of
@@ -197,7 +88,7 @@ TEST (InUseCheck, AnotherUsersFileSystemThatNeverAnswersHoldsNoUninstall)
         GTEST_SKIP() << "needs root to mount a FUSE file system and act for another user";
     // Another account than the one the uninstall is for.
     const auto user = (uid_t) (vktest::testUser() - 1);
-    StalledFileSystem fuse (user);
+    vktest::StalledFileSystem fuse (vktest::processFolder().getChildFile ("stalled"), user);
     if (fuse.unavailable.isNotEmpty())
         GTEST_SKIP() << "FUSE not available: " << fuse.unavailable;
 
