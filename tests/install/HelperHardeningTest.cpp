@@ -735,6 +735,48 @@ TEST_F (HelperHardeningTest, AStagingReadThatNeverReturnsEndsTheRunWithNothingMo
     EXPECT_EQ (vktest::treeSnapshot (library()), before);
 }
 
+// The same for the new application's bundle in the update staging: the old application stays.
+TEST_F (HelperHardeningTest, AStagingReadThatNeverReturnsEndsTheUpdateWithNothingReplaced)
+{
+    const auto applications = vktest::processFolder().getChildFile ("Applications");
+    const auto installed = vktest::makeAppBundle (applications.getChildFile ("Vexley Kelm.app"), "echo old");
+    const auto updateHelper = vktest::addUpdateHelper (installed);
+    vktest::giveTo (installed, user);
+    const auto updateStaging = AppUpdater::stagingRoot (user);
+    vktest::makeStagingRoot (updateStaging, user);
+    const auto update = updateStaging.getChildFile ("1f00/unpacked/Vexley Kelm.app");
+    update.createDirectory();
+    vktest::giveTo (updateStaging.getChildFile ("1f00"), user);
+    const auto ended = ::fork();  // the application, gone already
+    ASSERT_GE (ended, 0);
+    if (ended == 0)
+        ::_exit (0);
+    ASSERT_EQ (::waitpid (ended, nullptr, 0), ended);
+
+    vktest::StalledFileSystem fuse (update, user);
+    if (fuse.unavailable.isNotEmpty())
+        GTEST_SKIP() << "FUSE not available: " << fuse.unavailable;
+    const auto before = vktest::treeSnapshot (applications);
+    ASSERT_TRUE (fuse.stall());
+
+    vktest::HelperLaunch launch;
+    launch.arguments = { updateHelper.getFullPathName().toStdString(), "--app", update.getFullPathName().toStdString(),
+                         "--pid", std::to_string (ended) };
+    launch.environment = vktest::rootEnvironment (user);
+    launch.onOutput = [&] (const std::string& output)
+    {
+        if (output.find ("Result: ") != std::string::npos)
+            fuse.abort();
+    };
+    // A generous deadline, only to catch a hang: the helper's own limit is 10 seconds.
+    const auto run = vktest::runHelperProcess (launch, 60000);
+    EXPECT_TRUE (run.exited) << "signal " << run.signal;
+    EXPECT_EQ (run.status, 1);
+    EXPECT_EQ (run.output, "Refused: a read of the staging folder did not return within 10 seconds\n"
+                           "Result: nothing updated\n");
+    EXPECT_EQ (vktest::treeSnapshot (applications), before);
+}
+
 // A sparse file costs the user next to nothing to stage; copied dense, it took its full size
 // of root's space on the destination volume.
 TEST_F (HelperHardeningTest, ASparseFileIsInstalledSparse)
