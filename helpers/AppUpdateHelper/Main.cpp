@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <sys/stat.h>
 #include <thread>
@@ -319,7 +320,11 @@ namespace
         // Before anything else: the application is quitting already.
         const auto environment = environmentFor (pid, user);
 
+        // What is read from the user's staging is read under a watch: finding the bundle and
+        // copying it (asking the user's own process in between has a limit of its own).
+        std::optional<StagingWatch> watch (std::in_place, "Result: nothing updated");
         const auto staged = findStagedBundle (appPath);
+        watch.reset();
         if (juce::File (appPath) == bundle)
             throw Refusal ("the new application is the one it replaces");
 
@@ -332,7 +337,9 @@ namespace
         // is never installed.
         auto copy = std::make_unique<PrivateFolder> (parent, name);
         CopyBudget budget;
+        watch.emplace ("Result: nothing updated");
         copyTree (staged.parent, staged.name, user, copy->folder(), staged.name, budget);
+        watch.reset();
         checkProgram (*copy, staged);
 
         std::cout << "Waiting for process " << pid << " to quit" << std::endl;

@@ -157,6 +157,35 @@ protected:
         EXPECT_EQ (vktest::treeSnapshot (library()), libraryBefore);
     }
 
+    /** The id of a process that has ended (and been waited for); -1 when none could start. */
+    static pid_t endedProcess()
+    {
+        const auto ended = ::fork();
+        if (ended == 0)
+            ::_exit (0);
+        return ended > 0 && ::waitpid (ended, nullptr, 0) == ended ? ended : -1;
+    }
+
+    /** Runs a helper with `arguments` for the user while `fuse` holds what it reads: it must be
+        refused at its limit with `result`. Once the result has come `fuse` is aborted, which
+        frees the helper's stuck read. */
+    void expectStagingReadRefused (std::vector<std::string> arguments, vktest::StalledFileSystem& fuse, const char* result)
+    {
+        vktest::HelperLaunch launch;
+        launch.arguments = std::move (arguments);
+        launch.environment = vktest::rootEnvironment (user);
+        launch.onOutput = [&] (const std::string& output)
+        {
+            if (output.find ("Result: ") != std::string::npos)
+                fuse.abort();
+        };
+        // A generous deadline, only to catch a hang: the helper's own limit is 10 seconds.
+        const auto run = vktest::runHelperProcess (launch, 60000);
+        EXPECT_TRUE (run.exited) << "signal " << run.signal;
+        EXPECT_EQ (run.status, 1);
+        EXPECT_EQ (run.output, "Refused: a read of the staging folder did not return within 10 seconds\n" + std::string (result) + "\n");
+    }
+
     uid_t user = 0;
     juce::File staging, unpacked, bundle;
     const char* destSymbol = "SystemVST3";
@@ -457,11 +486,8 @@ TEST_F (HelperHardeningTest, EachHelperRemovesWhatItsInterruptedRunsLeft)
     vktest::makeStagingRoot (updateStaging, user);
     const auto update = vktest::makeAppBundle (updateStaging.getChildFile ("1f00/unpacked/Vexley Kelm.app"), "echo new");
     vktest::giveTo (updateStaging.getChildFile ("1f00"), user);
-    const auto ended = ::fork();  // the application, gone already
-    ASSERT_GE (ended, 0);
-    if (ended == 0)
-        ::_exit (0);
-    ASSERT_EQ (::waitpid (ended, nullptr, 0), ended);
+    const auto ended = endedProcess();  // the application, gone already
+    ASSERT_GT (ended, 0);
 
     auto launch = [&] (std::vector<std::string> arguments)
     {
@@ -705,22 +731,37 @@ TEST_F (HelperHardeningTest, AStagingReadThatNeverReturnsEndsTheRunWithNothingMo
     const auto before = vktest::treeSnapshot (library());
     ASSERT_TRUE (fuse.stall());
 
-    vktest::HelperLaunch launch;
-    launch.arguments = { vktest::helperTool ("PluginInstallHelper"), "--plan",
-                         unpacked.getChildFile ("plan.json").getFullPathName().toStdString() };
-    launch.environment = vktest::rootEnvironment (user);
-    launch.onOutput = [&] (const std::string& output)
-    {
-        if (output.find ("Result: ") != std::string::npos)
-            fuse.abort();
-    };
-    // A generous deadline, only to catch a hang: the helper's own limit is 10 seconds.
-    const auto run = vktest::runHelperProcess (launch, 60000);
-    EXPECT_TRUE (run.exited) << "signal " << run.signal;
-    EXPECT_EQ (run.status, 1);
-    EXPECT_EQ (run.output, "Refused: a read of the staging folder did not return within 10 seconds\n"
-                           "Result: plan refused, nothing changed\n");
+    expectStagingReadRefused ({ vktest::helperTool ("PluginInstallHelper"), "--plan",
+                                unpacked.getChildFile ("plan.json").getFullPathName().toStdString() },
+                              fuse, "Result: plan refused, nothing changed");
     EXPECT_EQ (vktest::treeSnapshot (library()), before);
+}
+
+// The same for the new application's bundle in the update staging: the old application stays.
+TEST_F (HelperHardeningTest, AStagingReadThatNeverReturnsEndsTheUpdateWithNothingReplaced)
+{
+    const auto applications = vktest::processFolder().getChildFile ("Applications");
+    const auto installed = vktest::makeAppBundle (applications.getChildFile ("Vexley Kelm.app"), "echo old");
+    const auto updateHelper = vktest::addUpdateHelper (installed);
+    vktest::giveTo (installed, user);
+    const auto updateStaging = AppUpdater::stagingRoot (user);
+    vktest::makeStagingRoot (updateStaging, user);
+    const auto update = updateStaging.getChildFile ("1f00/unpacked/Vexley Kelm.app");
+    update.createDirectory();
+    vktest::giveTo (updateStaging.getChildFile ("1f00"), user);
+    const auto ended = endedProcess();  // the application, gone already
+    ASSERT_GT (ended, 0);
+
+    vktest::StalledFileSystem fuse (update, user);
+    if (fuse.unavailable.isNotEmpty())
+        GTEST_SKIP() << "FUSE not available: " << fuse.unavailable;
+    const auto before = vktest::treeSnapshot (applications);
+    ASSERT_TRUE (fuse.stall());
+
+    expectStagingReadRefused ({ updateHelper.getFullPathName().toStdString(), "--app", update.getFullPathName().toStdString(),
+                                "--pid", std::to_string (ended) },
+                              fuse, "Result: nothing updated");
+    EXPECT_EQ (vktest::treeSnapshot (applications), before);
 }
 
 // A sparse file costs the user next to nothing to stage; copied dense, it took its full size

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -343,6 +344,10 @@ TEST_F (UninstallHelperTest, NeitherTheAppsOwnFolderNorAnotherRunsPrivateCopyIsR
     const auto removing = vst3.getChildFile (".Reef.vst3.removing-fedcba9876543210");
     write (incoming.getChildFile ("Tidal.vst3/Contents/MacOS/Tidal"), "program");
     write (removing.getChildFile ("Contents/Info.plist"), "plist");
+    // Another run is at work on its private copy, and holds it as a running helper does: no
+    // helper's start takes it for a leftover.
+    const int running = ::open (incoming.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ (::flock (running, LOCK_EX | LOCK_NB), 0);
 
     const auto before = vktest::treeSnapshot (platform::systemRoot());
 
@@ -366,6 +371,7 @@ TEST_F (UninstallHelperTest, NeitherTheAppsOwnFolderNorAnotherRunsPrivateCopyIsR
         EXPECT_TRUE (lines[i].contains (": inside another run's private folder: .")) << lines[i];
     EXPECT_EQ (lines.strings.getLast(), "Result: removed 0 of 7 paths, refused 7");
     EXPECT_EQ (vktest::treeSnapshot (platform::systemRoot()), before);
+    ::close (running);
 }
 
 // Each path found used to keep its folder open until the removal: past the helper's 1,024
