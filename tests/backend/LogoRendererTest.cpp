@@ -110,6 +110,17 @@ TEST (LogoRenderer, DrawsTheLogoCentredAtTheSizeAskedFor)
     EXPECT_EQ (drawn.picture.getPixelAt (175, 20).getAlpha(), 0);
 }
 
+// The checked document is written out for the renderer: text before an element that holds
+// elements of its own is written as it stands (found by the logo fuzzer).
+TEST (LogoRenderer, TextBeforeNestedElementsIsSentAndDrawn)
+{
+    const auto logo = vktest::logoOf ("<g>text<g><rect width=\"100\" height=\"40\" fill=\"#ffffff\"/></g></g>");
+    logos::Renderer renderer (rendererProgram());
+    const auto drawn = logos::draw (bytesOf (logo), 100, 40, "nested", renderer);
+    ASSERT_TRUE (drawn.isValid());
+    EXPECT_EQ (drawn.getPixelAt (50, 20), juce::Colours::white);
+}
+
 // Each hostile logo, sent to the real renderer as it is (the checks in front of it would stop
 // some of them first): it is refused for the reason of the row, the app's process lives on,
 // and the same renderer object draws the next logo, in a renderer started again when needed.
