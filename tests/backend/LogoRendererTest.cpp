@@ -82,8 +82,11 @@ namespace
     void PrintTo (const HostileRow& row, std::ostream* out) { *out << row.name; }
 
     const HostileRow hostileRows[] {
-        { "RootIdUsedByItsOwnUse", [] { return vktest::hostileLogo ("RootIdUsedByItsOwnUse"); }, {}, "ended on signal" },
-        { "DefsDecoyUsedByItsOwnUse", [] { return vktest::hostileLogo ("DefsDecoyUsedByItsOwnUse"); }, {}, "ended on signal" },
+        // JUCE recurses without end on these. The deadline is long so that the crash, not the
+        // clock, ends the renderer, also in a slow sanitizer build (whose runtime ends the
+        // process with a status of its own).
+        { "RootIdUsedByItsOwnUse", [] { return vktest::hostileLogo ("RootIdUsedByItsOwnUse"); }, {}, "the renderer ended", 60000 },
+        { "DefsDecoyUsedByItsOwnUse", [] { return vktest::hostileLogo ("DefsDecoyUsedByItsOwnUse"); }, {}, "the renderer ended", 60000 },
         { "ClipPathAppliedByManyEmptyGroups", [] { return vktest::hostileLogo ("ClipPathAppliedByManyEmptyGroups"); }, {}, "not drawn within" },
         { "PathBehindADefsDecoyDrawnThroughManyUses", [] { return vktest::hostileLogo ("PathBehindADefsDecoyDrawnThroughManyUses"); }, {},
           "not drawn within" },
@@ -93,7 +96,7 @@ namespace
         // the deadline is long so that the limit, not the clock, ends it.
         { "PictureAllocatedPastTheLimit", [] {
               return vktest::logoOf ("<image width=\"100\" height=\"40\" xlink:href=\"" + hugePictureLink() + "\"/>");
-          }, {}, "ended on signal", 60000 },
+          }, {}, "the renderer ended", 60000 },
         { "BlankLogo", [] { return vktest::hostileLogo ("ViewBoxOf1e30Units"); }, {}, "no visible pixel" },
     };
 }
