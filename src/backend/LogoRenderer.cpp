@@ -332,7 +332,8 @@ juce::Image draw (const juce::MemoryBlock& bytes, int width, int height, const j
         return {};
     }
 
-    auto drawn = renderer.draw (svg->toString (juce::XmlElement::TextFormat().singleLine()).toStdString(), width, height);
+    // In JUCE's default layout: its single-line one writes a null line end after a text.
+    auto drawn = renderer.draw (svg->toString().toStdString(), width, height);
     if (drawn.picture.isValid())
         return drawn.picture;
 

@@ -82,8 +82,11 @@ namespace
     void PrintTo (const HostileRow& row, std::ostream* out) { *out << row.name; }
 
     const HostileRow hostileRows[] {
-        { "RootIdUsedByItsOwnUse", [] { return vktest::hostileLogo ("RootIdUsedByItsOwnUse"); }, {}, "ended on signal" },
-        { "DefsDecoyUsedByItsOwnUse", [] { return vktest::hostileLogo ("DefsDecoyUsedByItsOwnUse"); }, {}, "ended on signal" },
+        // JUCE recurses without end on these. The deadline is long so that the crash, not the
+        // clock, ends the renderer, also in a slow sanitizer build (whose runtime ends the
+        // process with a status of its own).
+        { "RootIdUsedByItsOwnUse", [] { return vktest::hostileLogo ("RootIdUsedByItsOwnUse"); }, {}, "the renderer ended", 60000 },
+        { "DefsDecoyUsedByItsOwnUse", [] { return vktest::hostileLogo ("DefsDecoyUsedByItsOwnUse"); }, {}, "the renderer ended", 60000 },
         { "ClipPathAppliedByManyEmptyGroups", [] { return vktest::hostileLogo ("ClipPathAppliedByManyEmptyGroups"); }, {}, "not drawn within" },
         { "PathBehindADefsDecoyDrawnThroughManyUses", [] { return vktest::hostileLogo ("PathBehindADefsDecoyDrawnThroughManyUses"); }, {},
           "not drawn within" },
@@ -93,7 +96,7 @@ namespace
         // the deadline is long so that the limit, not the clock, ends it.
         { "PictureAllocatedPastTheLimit", [] {
               return vktest::logoOf ("<image width=\"100\" height=\"40\" xlink:href=\"" + hugePictureLink() + "\"/>");
-          }, {}, "ended on signal", 60000 },
+          }, {}, "the renderer ended", 60000 },
         { "BlankLogo", [] { return vktest::hostileLogo ("ViewBoxOf1e30Units"); }, {}, "no visible pixel" },
     };
 }
@@ -108,6 +111,17 @@ TEST (LogoRenderer, DrawsTheLogoCentredAtTheSizeAskedFor)
     EXPECT_EQ (drawn.picture.getPixelAt (100, 20), juce::Colours::white);
     EXPECT_EQ (drawn.picture.getPixelAt (25, 20).getAlpha(), 0);
     EXPECT_EQ (drawn.picture.getPixelAt (175, 20).getAlpha(), 0);
+}
+
+// The checked document is written out for the renderer: text before an element that holds
+// elements of its own is written as it stands (found by the logo fuzzer).
+TEST (LogoRenderer, TextBeforeNestedElementsIsSentAndDrawn)
+{
+    const auto logo = vktest::logoOf ("<g>text<g><rect width=\"100\" height=\"40\" fill=\"#ffffff\"/></g></g>");
+    logos::Renderer renderer (rendererProgram());
+    const auto drawn = logos::draw (bytesOf (logo), 100, 40, "nested", renderer);
+    ASSERT_TRUE (drawn.isValid());
+    EXPECT_EQ (drawn.getPixelAt (50, 20), juce::Colours::white);
 }
 
 // Each hostile logo, sent to the real renderer as it is (the checks in front of it would stop

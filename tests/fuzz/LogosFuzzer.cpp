@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const juce::MemoryBlock bytes (data, size);
     if (const auto svg = logos::read (bytes, "fuzz"))
     {
-        const auto document = svg->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+        const auto document = svg->toString().toStdString();
         const auto answer = logorenderer::draw ({ 344, 80, document });
         size_t at = 0;
         const auto read = logoprotocol::readAnswer ([&] (void* dest, size_t n) {
