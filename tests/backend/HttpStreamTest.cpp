@@ -2,6 +2,7 @@
 #include "backend/Config.h"
 #include "backend/HttpStream.h"
 
+#include <limits>
 #include <thread>
 
 using vktest::BackendTest;
@@ -26,18 +27,22 @@ namespace
 
 TEST_F (BackendTest, RequestsInARowWaitOnNoFixedPause)
 {
-    // Each of these took over 100 ms when every request began with a fixed wait.
+    // Each of these took over 100 ms when every request began with a fixed wait. A fixed wait
+    // is a floor under every request, so only the quickest is looked at: load would have to
+    // slow down every one of them to fail this.
     constexpr int requests = 20;
-    const auto started = juce::Time::getMillisecondCounterHiRes();
+    auto quickest = std::numeric_limits<double>::max();
     for (int i = 0; i < requests; ++i)
     {
         int status = 0;
+        const auto started = juce::Time::getMillisecondCounterHiRes();
         const auto stream = http::openStream (juce::URL (baseUrl() + "/auth/v1/health"), plainGet (&status), {});
         ASSERT_NE (stream, nullptr);
         EXPECT_EQ (status, 200);
         EXPECT_FALSE (readAll (*stream).isEmpty());
+        quickest = juce::jmin (quickest, juce::Time::getMillisecondCounterHiRes() - started);
     }
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, requests * 100.0);
+    EXPECT_LT (quickest, 100.0);
     EXPECT_EQ (backend->requestsTo ("GET", "/auth/v1/health").size(), (size_t) requests);
 }
 
