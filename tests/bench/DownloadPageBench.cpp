@@ -197,20 +197,24 @@ namespace
                   << " ms, CPU time median " << median (cpuTimes) << " ms\n"
                   << "shadows blurred again by the " << repaintCount << " repaints: " << blursAfterRepaints - blursAfterFirst << "\n";
 
-        // Scroll steps down the page: the view moves, then the page paints. Each step's pictures
-        // are then awaited, so that the next step paints loaded cards as a user would see them.
-        std::vector<double> steps;
+        // Scroll steps down the page: the view moves, then the page paints. The message loop then
+        // runs for a frame, as it does between a user's scroll steps, and the pictures in view are
+        // awaited, so that the next step paints cards as a user would see them.
+        std::vector<double> steps, stepCpuTimes;
         for (int i = 0; i < scrollSteps; ++i)
         {
             const auto start = now();
+            const auto cpuStart = threadCpuMs();
             section.viewport.setViewPosition (0, section.viewport.getViewPositionY() + scrollStepPixels);
             juce::Graphics g (image);
             section.paintEntireComponent (g, false);
+            stepCpuTimes.push_back (threadCpuMs() - cpuStart);
             steps.push_back (now() - start);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (16);
             pumpUntil (visibleLoaded, 60000);
         }
         std::cout << "scroll step and its paint, median of " << scrollSteps << ": " << median (steps) << " ms (max "
-                  << *std::max_element (steps.begin(), steps.end()) << ")\n";
+                  << *std::max_element (steps.begin(), steps.end()) << "), CPU time median " << median (stepCpuTimes) << " ms\n";
 
         // What loads are still queued go on for a while: give them time, then count.
         pumpUntil ([] { return false; }, 3000);
