@@ -159,6 +159,19 @@ bool HeldKey::release()
 
 bool HeldKey::tap()
 {
-    return press() && release();
+    // One press, however long a loaded machine takes between the two halves: with the fast
+    // repeat above, a slow release would otherwise let the server repeat the key.
+    setRepeating (false);
+    const auto tapped = press() && release();
+    setRepeating (true);
+    return tapped;
+}
+
+void HeldKey::setRepeating (bool repeating)
+{
+    if (display == nullptr)
+        return;
+    XkbChangeEnabledControls (display, XkbUseCoreKbd, XkbRepeatKeysMask, repeating ? XkbRepeatKeysMask : 0u);
+    XSync (display, False);
 }
 }

@@ -64,6 +64,7 @@ namespace vktest
 
     private:
         void countPresses();
+        void setRepeating (bool);
 
         int keyCode;
         juce::String keyName;
