@@ -129,7 +129,8 @@ namespace
             return 1;
         }
         const auto products = repository.getProducts();
-        std::cout << "== " << productCount << " products\n";
+        std::cout << "== " << productCount << " products\n"
+                  << "resident memory with the catalogue fetched, before the page: " << residentMiB() << " MiB\n";
 
         DownloadSection section (database, client);
         section.setSize (850, 675);
@@ -220,6 +221,7 @@ namespace
         pumpUntil ([] { return false; }, 3000);
         std::cout << "picture and logo requests to the stand-in: " << pictureRequests (backend) << "\n"
                   << "cards in the grid at the end: " << section.scrollView.cards.size() << "\n"
+                  << "resident memory at the end: " << residentMiB() << " MiB\n"
                   << "peak resident memory of the run: " << peakResidentMiB() << " MiB\n";
 
         const int failures = blursAfterRepaints != blursAfterFirst;
