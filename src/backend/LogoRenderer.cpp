@@ -2,6 +2,7 @@
 #include "LogoProtocol.h"
 #include "Logos.h"
 #include "OutsideInput.h"
+#include "platform/WholeTransfer.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 #include <poll.h>
@@ -53,23 +54,15 @@ namespace
 
         bool operator() (void* dest, size_t bytes)
         {
-            auto* at = static_cast<char*> (dest);
-            while (bytes > 0)
+            return platform::transferWhole (static_cast<char*> (dest), bytes, [this] (char* at, size_t left) -> ssize_t
             {
                 if (! waitFor (socket, POLLIN, deadline))
                 {
                     timedOut = msLeft (deadline) == 0;
-                    return false;
+                    return 0;
                 }
-                const auto got = ::recv (socket, at, bytes, MSG_DONTWAIT);
-                if (got < 0 && (errno == EINTR || errno == EAGAIN))
-                    continue;
-                if (got <= 0)
-                    return false;
-                at += got;
-                bytes -= (size_t) got;
-            }
-            return true;
+                return ::recv (socket, at, left, MSG_DONTWAIT);
+            });
         }
     };
 
@@ -77,20 +70,18 @@ namespace
 
     Sent sendAll (int socket, const std::string& bytes, Clock::time_point deadline)
     {
-        size_t done = 0;
-        while (done < bytes.size())
+        bool timedOut = false;
+        const auto sent = platform::transferWhole (bytes.data(), bytes.size(), [&] (const char* at, size_t left) -> ssize_t
         {
             if (! waitFor (socket, POLLOUT, deadline))
-                return msLeft (deadline) == 0 ? Sent::timedOut : Sent::ended;
+            {
+                timedOut = msLeft (deadline) == 0;
+                return 0;
+            }
             // Never SIGPIPE: a renderer that has ended must not end the app.
-            const auto put = ::send (socket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (put < 0 && (errno == EINTR || errno == EAGAIN))
-                continue;
-            if (put <= 0)
-                return Sent::ended;
-            done += (size_t) put;
-        }
-        return Sent::all;
+            return ::send (socket, at, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+        });
+        return sent ? Sent::all : timedOut ? Sent::timedOut : Sent::ended;
     }
 
     juce::String howItEnded (int status)

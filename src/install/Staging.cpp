@@ -2,6 +2,7 @@
 #include "platform/UsersOwnFolder.h"
 #include "platform/SharedLibrary.h"
 #include "platform/SystemRoot.h"
+#include "platform/WholeTransfer.h"
 
 #include <openssl/evp.h>
 
@@ -175,17 +176,7 @@ namespace
 
         bool write (const char* data, size_t size)
         {
-            while (size > 0)
-            {
-                const auto written = ::write (fd, data, size);
-                if (written < 0 && errno == EINTR)
-                    continue;
-                if (written <= 0)
-                    return false;
-                data += written;
-                size -= (size_t) written;
-            }
-            return true;
+            return platform::transferWhole (data, size, [this] (const char* at, size_t left) { return ::write (fd, at, left); });
         }
 
         bool close()

@@ -3,45 +3,24 @@
 // swallows memory costs the app nothing but that logo. See backend/LogoProtocol.h.
 #include "Drawing.h"
 #include "Sandbox.h"
+#include "platform/WholeTransfer.h"
 #include "platform/gui/FontFolders.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <unistd.h>
-#include <cerrno>
 
 namespace
 {
     bool readAll (int fd, void* dest, size_t bytes)
     {
-        auto* at = static_cast<char*> (dest);
-        while (bytes > 0)
-        {
-            const auto got = ::read (fd, at, bytes);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return false;
-            at += got;
-            bytes -= (size_t) got;
-        }
-        return true;
+        return platform::transferWhole (static_cast<char*> (dest), bytes,
+                                        [fd] (char* at, size_t left) { return ::read (fd, at, left); });
     }
 
     bool writeAll (int fd, const std::string& bytes)
     {
-        const char* at = bytes.data();
-        size_t left = bytes.size();
-        while (left > 0)
-        {
-            const auto put = ::write (fd, at, left);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return false;
-            at += put;
-            left -= (size_t) put;
-        }
-        return true;
+        return platform::transferWhole (bytes.data(), bytes.size(),
+                                        [fd] (const char* at, size_t left) { return ::write (fd, at, left); });
     }
 }
 
