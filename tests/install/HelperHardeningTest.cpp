@@ -179,11 +179,12 @@ protected:
             if (output.find ("Result: ") != std::string::npos)
                 fuse.abort();
         };
-        // A generous deadline, only to catch a hang: the helper's own limit is 10 seconds.
+        // A generous deadline, only to catch a hang: these helpers' own limit is a short one.
         const auto run = vktest::runHelperProcess (launch, 60000);
         EXPECT_TRUE (run.exited) << "signal " << run.signal;
         EXPECT_EQ (run.status, 1);
-        EXPECT_EQ (run.output, "Refused: a read of the staging folder did not return within 10 seconds\n" + std::string (result) + "\n");
+        EXPECT_EQ (run.output, "Refused: a read of the staging folder did not return within " + std::to_string (vktest::shortLimitSeconds)
+                                   + " seconds\n" + std::string (result) + "\n");
     }
 
     uid_t user = 0;
@@ -731,7 +732,7 @@ TEST_F (HelperHardeningTest, AStagingReadThatNeverReturnsEndsTheRunWithNothingMo
     const auto before = vktest::treeSnapshot (library());
     ASSERT_TRUE (fuse.stall());
 
-    expectStagingReadRefused ({ vktest::helperTool ("PluginInstallHelper"), "--plan",
+    expectStagingReadRefused ({ vktest::shortLimitHelperTool ("PluginInstallHelper"), "--plan",
                                 unpacked.getChildFile ("plan.json").getFullPathName().toStdString() },
                               fuse, "Result: plan refused, nothing changed");
     EXPECT_EQ (vktest::treeSnapshot (library()), before);
@@ -742,7 +743,7 @@ TEST_F (HelperHardeningTest, AStagingReadThatNeverReturnsEndsTheUpdateWithNothin
 {
     const auto applications = vktest::processFolder().getChildFile ("Applications");
     const auto installed = vktest::makeAppBundle (applications.getChildFile ("Vexley Kelm.app"), "echo old");
-    const auto updateHelper = vktest::addUpdateHelper (installed);
+    const auto updateHelper = vktest::addUpdateHelper (installed, juce::File (VK_SHORT_LIMIT_HELPERS_DIR));
     vktest::giveTo (installed, user);
     const auto updateStaging = AppUpdater::stagingRoot (user);
     vktest::makeStagingRoot (updateStaging, user);
