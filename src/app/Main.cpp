@@ -21,11 +21,6 @@ namespace juce
     extern int juce_argc;
 }
 
-namespace
-{
-    constexpr int workerStopTimeoutMs = 3000;
-}
-
 class VeruroZizaApplication : public juce::JUCEApplication
 {
 public:
@@ -96,8 +91,10 @@ public:
 
         // Workers still running would use what goes after this (the message manager, the
         // catalogue repository, the image cache): no new ones, and the running ones get a
-        // bounded time to end first.
-        platform::stopWorkers (workerStopTimeoutMs);
+        // bounded time to end first. One that outlasts it ends with the process, which then
+        // destroys nothing: the settings are saved first.
+        platform::stopWorkersBeforeExit (platform::workerStopTimeoutMs, getApplicationReturnValue(),
+                                         [this] { appProperties.getUserSettings()->saveIfNeeded(); });
     }
 
     void anotherInstanceStarted (const juce::String& commandLine) override

@@ -1,23 +1,31 @@
 #include "Worker.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace platform
 {
 namespace
 {
-    /** The running workers. Never destroyed: a worker that ends while the process exits
+    /** The workers' threads. Never destroyed: a worker that ends while the process exits
         still finds it. */
     struct Registry
     {
         std::mutex lock;
         std::condition_variable ended;
-        int running = 0;
+        std::list<std::thread> running;
+        // Done with their work but maybe still tearing down (thread-local storage, the C
+        // libraries' per-thread state): joined by the next launch or stop, so that none is
+        // left half-gone when the process exits.
+        std::vector<std::thread> finished;
         bool stopped = false;
     };
 
@@ -33,46 +41,76 @@ namespace
         const std::lock_guard<std::mutex> scope (workers.lock);
         return workers.stopped;
     }
+
+    void join (std::vector<std::thread>& threads)
+    {
+        for (auto& thread : threads)
+            thread.join();
+    }
 }
 
 bool launchWorker (std::function<void()> work)
 {
     auto& workers = registry();
+    std::vector<std::thread> done;
     {
         const std::lock_guard<std::mutex> scope (workers.lock);
         if (workers.stopped)
             return false;
-        ++workers.running;
-    }
+        done.swap (workers.finished);
 
-    const auto finished = [&workers] {
-        const std::lock_guard<std::mutex> scope (workers.lock);
-        --workers.running;
-        workers.ended.notify_all();
-    };
-
-    try
-    {
-        std::thread ([work = std::move (work), finished]() mutable {
-            work();
-            work = nullptr;  // what it captured goes before the worker counts as ended
-            finished();
-        }).detach();
-        return true;
+        // The thread is stored under the lock it takes to hand itself over when it ends.
+        const auto self = workers.running.emplace (workers.running.end());
+        try
+        {
+            *self = std::thread ([work = std::move (work), self, &workers]() mutable {
+                work();
+                work = nullptr;  // what it captured goes before the worker counts as ended
+                const std::lock_guard<std::mutex> ending (workers.lock);
+                workers.finished.push_back (std::move (*self));
+                workers.running.erase (self);
+                workers.ended.notify_all();
+            });
+        }
+        catch (const std::system_error&)
+        {
+            workers.running.erase (self);
+            join (done);
+            return false;
+        }
     }
-    catch (const std::system_error&)
-    {
-        finished();
-        return false;
-    }
+    join (done);
+    return true;
 }
 
 bool stopWorkers (int timeoutMs)
 {
     auto& workers = registry();
-    std::unique_lock<std::mutex> scope (workers.lock);
-    workers.stopped = true;
-    return workers.ended.wait_for (scope, std::chrono::milliseconds (timeoutMs < 0 ? 0 : timeoutMs), [&] { return workers.running == 0; });
+    std::vector<std::thread> done;
+    bool allEnded = false;
+    {
+        std::unique_lock<std::mutex> scope (workers.lock);
+        workers.stopped = true;
+        allEnded = workers.ended.wait_for (scope, std::chrono::milliseconds (timeoutMs < 0 ? 0 : timeoutMs),
+                                           [&] { return workers.running.empty(); });
+        done.swap (workers.finished);
+    }
+    join (done);
+    return allEnded;
+}
+
+void stopWorkersBeforeExit (int timeoutMs, int exitCode, const std::function<void()>& beforeEnding)
+{
+    if (stopWorkers (timeoutMs))
+        return;
+
+    if (beforeEnding)
+        beforeEnding();
+
+    // A worker still runs (a network read, say): what it uses must outlive it, so nothing
+    // is destroyed at all.
+    std::fflush (nullptr);
+    std::_Exit (exitCode);
 }
 
 struct WorkQueue::State

@@ -99,3 +99,27 @@ TEST (Workers, AStoppedQueueRunsNoWaitingJob)
     EXPECT_EQ (ran, 0);
     EXPECT_EQ (notRun, 3);
 }
+
+// A worker's thread has ended, its per-thread state torn down, once the stop says so: none is
+// still ending while the process exits.
+TEST (Workers, AStoppedWorkersThreadHasEndedWhole)
+{
+    static std::atomic<bool> tornDown { false };
+    struct PerThread
+    {
+        ~PerThread()
+        {
+            // Slow, so that a stop that does not wait for the thread's end returns first.
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            tornDown = true;
+        }
+        int uses = 0;
+    };
+
+    ASSERT_TRUE (platform::launchWorker ([] {
+        thread_local PerThread state;
+        ++state.uses;
+    }));
+    EXPECT_TRUE (platform::stopWorkers (30000));
+    EXPECT_TRUE (tornDown);
+}

@@ -3,6 +3,7 @@
 // the machine.
 #include "TestSupport.h"
 #include "backend/LogoRenderer.h"
+#include "platform/Worker.h"
 #include <cstdlib>
 
 int main (int argc, char** argv)
@@ -29,6 +30,9 @@ int main (int argc, char** argv)
     {
         juce::ScopedJuceInitialiser_GUI juce;
         result = RUN_ALL_TESTS();
+        // A test may end with a load still running: it ends before JUCE and the statics go,
+        // as at the app's quit.
+        platform::stopWorkersBeforeExit (platform::workerStopTimeoutMs, result, [&] { folder.deleteRecursively(); });
     }
 
     folder.deleteRecursively();
