@@ -135,9 +135,11 @@ TEST (SecondClose, NoDescriptorIsClosedTwiceWhileOtherThreadsRun)
     EXPECT_TRUE (control.report.startsWith ("close(")) << "the check saw no second close: " << control.report;
 
     // A page made with workers already running: the first component makes JUCE's desktop,
-    // which asks a program for the theme. And a command run while another thread waits.
+    // which asks a program for the theme. A command run while another thread waits. A program
+    // whose output a page test reads while the page's workers run.
     for (auto* test : { "UninstallPage.RefreshKeepsCardsAndChoicesUntilTheDiskChanges",
-                        "RunCommand.GivesAProgramsOutputWhileAnotherThreadRuns" })
+                        "RunCommand.GivesAProgramsOutputWhileAnotherThreadRuns",
+                        "UninstallPage.AnOpenFileKeepsTheProductUntilItsProgramHasEnded" })
     {
         const auto run = runUnderCheck (test);
         EXPECT_EQ (run.exitStatus, 0) << test << "\n" << run.output;
