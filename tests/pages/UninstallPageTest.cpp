@@ -1,8 +1,14 @@
 // The Uninstall page: the cards' choice of formats, the grid's refresh, and the uninstall
 // through the real helper under this test's system root with the toasts that follow.
+#include "ChildProgram.h"
 #include "PagesTestSupport.h"
 #include "pages/UninstallSection.h"
 #include "platform/SystemRoot.h"
+
+#include <csignal>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using pagestest::errorColour;
 using pagestest::hasToast;
@@ -256,11 +262,14 @@ TEST_F (UninstallPage, AnOpenFileKeepsTheProductUntilItsProgramHasEnded)
     const auto aurora = [] { return vktest::treeSnapshot (installedFile ("SystemVST3", "Aurora Reverb.vst3")); };
     const auto auroraBefore = aurora();
 
-    juce::ChildProcess holder;
+    // Not juce::ChildProcess: it closes a pipe it has read from twice, with the page's workers running.
     const auto held = installedFile ("SystemVST3", "Aurora Reverb.vst3").getChildFile ("Contents/Info.plist");
-    ASSERT_TRUE (holder.start (juce::StringArray { "/bin/sh", "-c", "exec 3<\"$0\"; echo open; exec sleep 300", held.getFullPathName() }));
+    vktest::ChildProgram holder ({ "/bin/sh", "-c", "exec 3<\"$0\"; echo open; exec sleep 300", held.getFullPathName().toStdString() });
+    ASSERT_GT (holder.pid, 0);
+    pollfd readable { holder.output, POLLIN, 0 };
+    ASSERT_EQ (::poll (&readable, 1, 30000), 1) << "generous, only to catch a hang";
     char said[5] {};
-    ASSERT_EQ (holder.readProcessOutput (said, 4), 4);
+    ASSERT_EQ (::read (holder.output, said, 4), 4);
     ASSERT_STREQ (said, "open");
 
     click (card ("Aurora Reverb").selectAllButton);
@@ -273,8 +282,9 @@ TEST_F (UninstallPage, AnOpenFileKeepsTheProductUntilItsProgramHasEnded)
     EXPECT_TRUE (installedFile ("SystemAU", "Aurora Reverb.component").isDirectory());
     EXPECT_TRUE (installedFile ("ApplicationData", "Aurora Reverb Presets").isDirectory());
 
-    ASSERT_TRUE (holder.kill());
-    ASSERT_TRUE (holder.waitForProcessToFinish (5000));
+    ASSERT_EQ (::kill (holder.pid, SIGKILL), 0);
+    ASSERT_EQ (::waitpid (holder.pid, nullptr, 0), holder.pid);
+    holder.ended = true;
 
     auto& again = card ("Aurora Reverb");
     if (! again.vst3Selector.selected)

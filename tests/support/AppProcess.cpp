@@ -1,9 +1,12 @@
 #include "AppProcess.h"
+#include "ChildProgram.h"
 #include "TestSupport.h"
 #include "app/AppProperties.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
+#include <sys/wait.h>
 
 namespace vktest
 {
@@ -83,21 +86,49 @@ void markIntroSeen()
 
 CommandResult runCommand (const juce::StringArray& command, int timeoutMs)
 {
-    juce::ChildProcess child;
-    CommandResult result;
+    // Not juce::ChildProcess: once its output is read it closes that pipe twice, and the second
+    // close takes whatever another thread opened on that number meanwhile.
+    std::vector<std::string> words;
+    for (const auto& word : command)
+        words.push_back (word.toStdString());
     // Standard output only: X tools report windows that vanish meanwhile on standard error.
-    if (! child.start (command, juce::ChildProcess::wantStdOut))
+    ChildProgram child (words, true);
+    CommandResult result;
+    if (child.pid < 0)
         return result;
 
-    if (child.waitForProcessToFinish (timeoutMs))
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
+    const auto msLeft = [deadline] { return (int) juce::jmax ((juce::int64) 0, (juce::int64) deadline - (juce::int64) juce::Time::getMillisecondCounter()); };
+
+    juce::MemoryOutputStream output;
+    for (;;)
     {
-        result.output = child.readAllProcessOutput();
-        result.exitCode = (int) child.getExitCode();
+        pollfd readable { child.output, POLLIN, 0 };
+        const auto ready = ::poll (&readable, 1, msLeft());
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return result;  // not ended in time: killed with the child
+
+        char buffer[4096];
+        const auto got = ::read (child.output, buffer, sizeof (buffer));
+        if (got > 0)
+            output.write (buffer, (size_t) got);
+        else if (got == 0 || errno != EINTR)
+            break;
     }
-    else
-    {
-        child.kill();
-    }
+
+    // Its output is closed; the program itself ends right after.
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid (child.pid, &status, WNOHANG)) == 0 && msLeft() > 0)
+        juce::Thread::sleep (5);
+    if (ended != child.pid)
+        return result;
+
+    child.ended = true;
+    result.output = output.toString();
+    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     return result;
 }
 

@@ -11,8 +11,9 @@ namespace vktest
     class ChildProgram
     {
     public:
-        /** The program's path, then its arguments. */
-        explicit ChildProgram (const std::vector<std::string>& command);
+        /** The program (a path, or a name looked up on the PATH), then its arguments; its
+            standard error is the test's own unless `dropErrors`. */
+        explicit ChildProgram (const std::vector<std::string>& command, bool dropErrors = false);
         ~ChildProgram();
 
         pid_t pid = -1;      // -1: it could not be started

@@ -24,11 +24,17 @@ int main (int argc, char** argv)
     logos::setRendererProgramForTesting (juce::File (VK_HELPERS_DIR).getChildFile ("LogoRenderer"));
 
     ::testing::InitGoogleTest (&argc, argv);
-    if (! ::testing::GTEST_FLAG (list_tests))
+    const bool listing = ::testing::GTEST_FLAG (list_tests);
+    if (! listing)
         vktest::prepareDisplay();
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
+        // JUCE's desktop, made by the first component, reads the theme from a program and closes
+        // that pipe twice. Made now, while the process has one thread, the second close cannot
+        // take a descriptor that a worker or the stand-in opened meanwhile.
+        if (! listing)
+            juce::Desktop::getInstance();
         result = RUN_ALL_TESTS();
         // A test may end with a load still running: it ends before JUCE and the statics go,
         // as at the app's quit.
