@@ -789,9 +789,11 @@ Folder openBelowRoot (const juce::File& root, const juce::File& path, bool creat
         {
             if (! create)
                 return {};
-            if (::mkdirat (current.fd(), name.c_str(), 0755) != 0)
+            // Another helper, run for another user at the same moment, may have made it first.
+            const auto made = ::mkdirat (current.fd(), name.c_str(), 0755) == 0;
+            if (! made && errno != EEXIST)
                 refuseWithError ("cannot create " + shown (folder.getFullPathName().toStdString()));
-            if (created != nullptr)
+            if (made && created != nullptr)
                 created->push_back (folder);
             next = current.openChild (name);
         }

@@ -912,7 +912,8 @@ TEST_F (HelperHardeningTest, ACopyThatWouldUseUpTheVolumesInodesIsRefused)
 // Two users install the same new name at once: each looks, finds no such name yet, and one
 // moves first. The other replaces that install, as a run started a moment later would, and
 // says so. A preloaded hold makes every round that race: each helper's first move waits
-// until both have come to it.
+// until both have come to it. Every round starts with no plug-in folders at all, so both
+// helpers also make them at once, and the one that comes second finds them made.
 TEST_F (HelperHardeningTest, TwoUsersInstallingTheSameNewNameAtOnceBothSucceed)
 {
     std::optional<uid_t> other;
@@ -932,7 +933,7 @@ TEST_F (HelperHardeningTest, TwoUsersInstallingTheSameNewNameAtOnceBothSucceed)
     for (int round = 0; round < 100; ++round)
     {
         SCOPED_TRACE (round);
-        installed.deleteRecursively();
+        library().deleteRecursively();
         const auto hold = vktest::processFolder().getChildFile ("hold-" + juce::String (round));
         ASSERT_TRUE (hold.createDirectory());
 
