@@ -13,8 +13,10 @@
 namespace zudivadad::privileged
 {
     /** How long the whole look at the running processes may take. Another user's processes
-        decide how much there is to look through, so past this the run is refused. */
-    constexpr int inUseLimitSeconds = 5;
+        decide how much there is to look through, so past this the run is refused. The look
+        needs well under a second on its own; on a machine busy with other work it has waited
+        over five for the processor, and a look that only waited must not refuse. */
+    constexpr int inUseLimitSeconds = 15;
 
     /** What the running processes (other than this one and the one that started it) use,
         looked at once: the files held open in every distinct descriptor table (a thread may

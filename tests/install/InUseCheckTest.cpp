@@ -183,7 +183,7 @@ TEST (InUseCheck, TenThousandDescriptorTablesAreLookedThroughInTime)
     EXPECT_TRUE (run.exited) << "signal " << run.signal << "\n" << output;
     const bool found = output.startsWith ("In use: " + bundle.getFullPathName() + " is open in process " + juce::String (holder) + " (")
                     && output.endsWith ("Result: nothing removed, files in use\n");
-    const bool unknown = output == "Refused: could not check whether " + bundle.getFullPathName() + " is in use within 5 seconds\n"
+    const bool unknown = output == "Refused: could not check whether " + bundle.getFullPathName() + " is in use within 15 seconds\n"
                                    "Result: nothing removed\n";
     EXPECT_TRUE (found || unknown) << output;
     EXPECT_TRUE (bundle.isDirectory());
